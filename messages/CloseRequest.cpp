@@ -1,0 +1,9 @@
+#include "messages/CloseRequest.h"
+
+namespace message
+{
+CloseRequest::CloseRequest()
+    : BaseMessage (MessageType::CloseRequest)
+{
+}
+} // namespace message

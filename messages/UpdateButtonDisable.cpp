@@ -1,0 +1,9 @@
+#include "messages/UpdateButtonDisable.h"
+
+namespace message
+{
+UpdateButtonDisable::UpdateButtonDisable()
+    : BaseMessage (MessageType::UpdateButtonDisable)
+{
+}
+} // namespace message

@@ -1,0 +1,9 @@
+#include "messages/UpdateButtonEnable.h"
+
+namespace message
+{
+UpdateButtonEnable::UpdateButtonEnable()
+    : BaseMessage (MessageType::UpdateButtonEnable)
+{
+}
+} // namespace message

@@ -1,0 +1,9 @@
+#include "messages/UpdateRequest.h"
+
+namespace message
+{
+UpdateRequest::UpdateRequest()
+    : BaseMessage (MessageType::UpdateRequest)
+{
+}
+} // namespace message
