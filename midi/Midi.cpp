@@ -106,6 +106,9 @@ bool Midi::openDevice (juce::uint16 newMidiId)
         }
     }
 
+    // Also when no pair was tried at all: a link that was open before the
+    // search must not keep the old pair once the search has failed.
+    closeDevice();
     return false;
 }
 

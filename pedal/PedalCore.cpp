@@ -142,18 +142,18 @@ PedalCore::Actions PedalCore::receive (const Bytes& message, juce::int64 nowMs)
 void PedalCore::identify (Actions& actions, juce::int64 nowMs)
 {
     ++report.identifyRequests;
-
-    if (! options.answerIdentify)
-        return;
-
     const auto at = nowMs + options.identifyDelayMs;
     addNoise (actions, at);
-    send (actions, at, makeMessage (midi::SysEx::ReplyIdentified, { mode == Mode::bootLoader ? modeBootLoader : modeApplication }));
+
+    if (options.answerIdentify)
+        send (actions, at, makeMessage (midi::SysEx::ReplyIdentified, { mode == Mode::bootLoader ? modeBootLoader : modeApplication }));
 }
 
 void PedalCore::readRevision (Actions& actions, juce::int64 nowMs)
 {
     ++report.revisionRequests;
+    const auto at = nowMs + options.revisionDelayMs;
+    addNoise (actions, at);
 
     if (report.revisionRequests < options.answerRevisionFromRequest)
         return;
@@ -164,11 +164,9 @@ void PedalCore::readRevision (Actions& actions, juce::int64 nowMs)
                                  static_cast<std::uint8_t> (r >> 16),
                                  static_cast<std::uint8_t> (r >> 24) };
     const auto packed = ImageFormat::pack7in8 (le, options.shortRevisionReply ? 2 : 4);
-    const auto at = nowMs + options.revisionDelayMs;
 
     for (int copy = 0; copy < options.revisionReplyCopies; ++copy)
     {
-        addNoise (actions, at);
         send (actions, at, makeMessage (options.revisionReplyCommand, packed));
         ++report.revisionReplies;
     }

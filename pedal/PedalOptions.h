@@ -63,11 +63,12 @@ struct PedalOptions
     bool shortRevisionReply = false;
 
     //==============================================================================
-    /** Erase-done and package notices sent ahead of every identify and
-        revision reply. */
+    /** Erase-done and package notices sent with every identify and revision
+        request, ahead of the answer (if any). */
     int noticeFlood = 0;
     /** Messages of another manufacturer, of this manufacturer for another
-        MIDI id, and a note, sent ahead of every identify and revision reply. */
+        MIDI id, and a note, sent with every identify and revision request,
+        ahead of the answer (if any). */
     bool foreignTraffic = false;
 };
 } // namespace pedal
