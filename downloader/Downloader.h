@@ -82,24 +82,24 @@ private:
     juce::CriticalSection queueLock;
     juce::Array<juce::Array<juce::uint8>> packageQueue; // guarded by queueLock
 
-    std::atomic<State> state { Stopped };       // written by handlers and the worker
-    std::atomic<juce::uint16> midiId { 0 };     // written by handlers, read by the worker
+    std::atomic<State> state { Stopped }; // written by handlers and the worker
+    std::atomic<juce::uint16> midiId { 0 }; // written by handlers, read by the worker
     std::atomic<juce::uint32> packageCount { 0 };
-    juce::uint32 packagesSent = 0;              // worker only
+    juce::uint32 packagesSent = 0; // worker only
     midi::MidiIf* const midi;
-    double progress = 0.0;                      // worker only
-    std::atomic<int> retryBudget { 0 };         // worker during a run, message thread after it
-    int erasePolls = 0;                         // worker only
+    double progress = 0.0; // worker only
+    std::atomic<int> retryBudget { 0 }; // worker during a run, message thread after it
+    int erasePolls = 0; // worker only
     const bool autoUpdate;
-    std::atomic<bool> reconnected { false };    // written on the message thread, polled by the worker
-    std::atomic<bool> reopenPending { false };  // set by the worker, cleared once the message thread has tried
+    std::atomic<bool> reconnected { false }; // written on the message thread, polled by the worker
+    std::atomic<bool> reopenPending { false }; // set by the worker, cleared once the message thread has tried
 
     // A run is in progress from its UpdateRequest until run() returns; a
     // second UpdateRequest in that time (a double click) is ignored, so the
     // pedal never gets a package twice or out of order. Message thread and
     // worker.
     std::atomic<bool> runInProgress { false };
-    juce::uint32 packagesCollected = 0;         // message thread only
+    juce::uint32 packagesCollected = 0; // message thread only
 
     std::unique_ptr<Pacing> ownPacing;
     Pacing* const pacing;

@@ -8,8 +8,8 @@
 #include "support/RecordingPacing.h"
 #include "support/SimulatedMidi.h"
 
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -23,7 +23,7 @@ struct Posted
     int type;
     double progress = 0.0;
     int status = -1;
-    juce::String text;
+    juce::String text {};
 };
 
 /**
@@ -110,12 +110,6 @@ Bytes imageOfBlocks (int blocks)
     return F::makeImage (F::makeFirmwareBinary (blocks), F::shippedRevision);
 }
 
-Bytes shippedImage()
-{
-    const FirmwareClass firmware;
-    return Bytes (firmware.getData(), firmware.getData() + firmware.getSize());
-}
-
 /**
     A downloader with a simulated pedal behind the MIDI link, in simulated
     time: the pacing moves the clock instead of sleeping.
@@ -128,8 +122,10 @@ struct Harness
         : firmware (std::move (image))
     {
         pedal = std::make_unique<pedal::SimulatedPedal> (sim.service, options);
-        pacing.now = [this] { return static_cast<double> (sim.clock.now()); };
-        pacing.advance = [this] (int ms) { sim.clock.advance (ms); };
+        pacing.now = [this]
+        { return static_cast<double> (sim.clock.now()); };
+        pacing.advance = [this] (int ms)
+        { sim.clock.advance (ms); };
         model = std::make_unique<model::Model> (&controller, firmware.get());
         downloader = std::make_unique<downloader::Downloader> (&controller, &sim.link, autoUpdate, &pacing);
         controller.model = model.get();
@@ -144,9 +140,10 @@ struct Harness
     void findPedal()
     {
         downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
-        ASSERT_TRUE (testsupport::pumpUntil ([this] { return controller.count (message::MessageType::DeviceFound)
-                                                             + controller.count (message::MessageType::DeviceNotFound)
-                                                         > 0; }));
+        ASSERT_TRUE (testsupport::pumpUntil ([this]
+                                             { return controller.count (message::MessageType::DeviceFound)
+                                                          + controller.count (message::MessageType::DeviceNotFound)
+                                                      > 0; }));
         controller.posted.clear();
     }
 
@@ -154,8 +151,12 @@ struct Harness
     void runUpdate()
     {
         downloader->post (new message::UpdateRequest());
-        ASSERT_TRUE (testsupport::pumpUntil ([this] { return downloader->isThreadRunning(); }, 10000));
-        ASSERT_TRUE (testsupport::pumpUntil ([this] { return ! downloader->isThreadRunning(); }, 20000));
+        ASSERT_TRUE (testsupport::pumpUntil ([this]
+                                             { return downloader->isThreadRunning(); },
+                                             10000));
+        ASSERT_TRUE (testsupport::pumpUntil ([this]
+                                             { return ! downloader->isThreadRunning(); },
+                                             20000));
         testsupport::pumpPending();
     }
 
@@ -276,7 +277,8 @@ TEST_P (DownloaderWholeRun, FlashesTheImageAndReadsBackItsRevision)
 INSTANTIATE_TEST_SUITE_P (Downloader,
                           DownloaderWholeRun,
                           ::testing::Values (WholeRunCase { "interactive", false, 125 }, WholeRunCase { "autoupdate", true, 100 }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 
 //==============================================================================
 class DownloaderReconnect : public ::testing::TestWithParam<int>
@@ -346,7 +348,11 @@ TEST (DownloaderReconnectFailure, SmallImageRepeatsTheSeriesUntilProgressReaches
         ++series;
     }
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), series);
-    EXPECT_NEAR (h.runReports().back().status == message::UpdateStatus::failure ? progress : 0.0, progress, 1e-12);
+
+    const auto reports = h.runReports();
+    ASSERT_GE (reports.size(), 2u);
+    EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
+    EXPECT_DOUBLE_EQ (reports[reports.size() - 2].progress, progress);
 
     const auto waits = h.pacing.getWorkerWaits();
     EXPECT_EQ (static_cast<int> (waits.size()), 40 + 2 + series * 31);
@@ -388,7 +394,8 @@ TEST (DownloaderRevision, MismatchIsRetriedOnRequestUntilTheBudgetIsSpent)
     {
         const auto before = h.controller.posted.size();
         h.downloader->post (new message::SVNNumberRequest());
-        ASSERT_TRUE (testsupport::pumpUntil ([&] { return h.controller.posted.size() > before; }));
+        ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                             { return h.controller.posted.size() > before; }));
 
         const auto& answer = h.controller.posted.back();
         if (request < 4)
@@ -397,10 +404,11 @@ TEST (DownloaderRevision, MismatchIsRetriedOnRequestUntilTheBudgetIsSpent)
             EXPECT_EQ (answer.status, message::UpdateStatus::failure);
     }
 
-    int messageThreadWaits = 0;
+    std::vector<int> messageThreadWaits;
     for (const auto& w : h.pacing.getWaits())
-        messageThreadWaits += w.onWorker ? 0 : (w.ms == 1000 ? 1 : 100);
-    EXPECT_EQ (messageThreadWaits, 4);
+        if (! w.onWorker)
+            messageThreadWaits.push_back (w.ms);
+    EXPECT_EQ (messageThreadWaits, std::vector<int> (4, 1000));
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
 }
 
@@ -424,7 +432,8 @@ TEST (DownloaderRevision, NoAnswerAtAllFailsAfterFiveRequests)
 
     // A later request finds nothing left to spend.
     h.downloader->post (new message::SVNNumberRequest());
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure) == 2; }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure) == 2; }));
     EXPECT_EQ (h.pedal->getReport().revisionRequests, 5);
 }
 
@@ -468,22 +477,27 @@ TEST (DownloaderImage, SecondUpdateRequestsChangeNothingThePedalReceives)
 
     // A double click that reaches the model too (it rewinds) while the image
     // is being collected, and another press while the packages are sent.
-    h.controller.onResponse = [&h] (int responses) {
+    h.controller.onResponse = [&h] (int responses)
+    {
         if (responses == 1 || responses == 200)
         {
             h.downloader->post (new message::UpdateRequest());
             h.model->post (new message::UpdateRequest());
         }
     };
-    h.controller.onPosted = [&h] (const Posted& p) {
+    h.controller.onPosted = [&h] (const Posted& p)
+    {
         if (p.type == progressType && p.progress > 0.5 && p.progress < 0.5 + 1e-3)
             h.downloader->post (new message::UpdateRequest());
     };
 
     h.downloader->post (new message::UpdateRequest());
     h.downloader->post (new message::UpdateRequest());
-    ASSERT_TRUE (testsupport::pumpUntil ([&h] { return h.controller.count (message::MessageType::SVNUpdate) > 0; }, 20000));
-    ASSERT_TRUE (testsupport::pumpUntil ([&h] { return ! h.downloader->isThreadRunning(); }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                         { return h.controller.count (message::MessageType::SVNUpdate) > 0; },
+                                         20000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                         { return ! h.downloader->isThreadRunning(); }));
     testsupport::pumpPending();
 
     EXPECT_EQ (h.receivedByPedal(), h.packages());
@@ -525,7 +539,9 @@ TEST_P (DownloaderShutdown, WorkerLeavesItsWaitWhenAskedToExit)
     h.findPedal();
 
     h.downloader->post (new message::UpdateRequest());
-    ASSERT_TRUE (testsupport::pumpUntil ([&h] { return h.pacing.holding.load(); }, 20000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                         { return h.pacing.holding.load(); },
+                                         20000));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     EXPECT_TRUE (h.downloader->stopThread (downloader::Downloader::stopTimeoutMs)) << "the worker had to be killed";
@@ -541,5 +557,6 @@ INSTANTIATE_TEST_SUITE_P (Downloader,
                                              ShutdownCase { "packages", 100, {} },
                                              ShutdownCase { "reconnect", 40 + 539 + 10, neverBack() },
                                              ShutdownCase { "revision", 40 + 539 + 3, neverAnswersRevision() }),
-                          [] (const auto& info) { return std::string (info.param.phase); });
+                          [] (const auto& info)
+                          { return std::string (info.param.phase); });
 } // namespace

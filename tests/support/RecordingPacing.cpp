@@ -45,7 +45,8 @@ bool RecordingPacing::flushMessageThread (const juce::Thread& worker)
     // The message queue is first in, first out: once this marker has run,
     // whatever the worker posted before has been handled.
     auto delivered = std::make_shared<juce::WaitableEvent>();
-    juce::MessageManager::callAsync ([delivered] { delivered->signal(); });
+    juce::MessageManager::callAsync ([delivered]
+                                     { delivered->signal(); });
 
     while (! delivered->wait (20))
         if (worker.threadShouldExit())
