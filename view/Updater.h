@@ -31,6 +31,9 @@ public:
     void buttonClicked (juce::Button* button) override;
     void receiveMessage (const message::BaseMessage& message) override;
 
+    /** The value the progress bar shows, as last received. */
+    double getProgress() const noexcept { return progress; }
+
 private:
     // First in, last out: every child paints with it, so it outlives them all.
     Orvenna_LookAndFeel lookAndFeel;

@@ -40,8 +40,10 @@ struct WholeSystem
     explicit WholeSystem (pedal::PedalOptions options = {})
     {
         pedal = std::make_unique<pedal::SimulatedPedal> (service, options);
-        pacing.now = [this] { return static_cast<double> (clock.now()); };
-        pacing.advance = [this] (int ms) { clock.advance (ms); };
+        pacing.now = [this]
+        { return static_cast<double> (clock.now()); };
+        pacing.advance = [this] (int ms)
+        { clock.advance (ms); };
     }
 
     ~WholeSystem()
@@ -52,7 +54,8 @@ struct WholeSystem
     void start (bool autoUpdate)
     {
         parts.create (autoUpdate, std::make_unique<midi::Midi> (service, sleeper), &pacing);
-        parts.controller->setQuitHandler ([this] { quitRequested = true; });
+        parts.controller->setQuitHandler ([this]
+                                          { quitRequested = true; });
         parts.start();
     }
 
@@ -95,7 +98,9 @@ struct WholeSystem
     /** Waits until the outcome is on screen and the worker has stopped. */
     void waitForOutcome()
     {
-        ASSERT_TRUE (testsupport::pumpUntil ([this] { return outcomeShown() && ! parts.downloader->isThreadRunning(); }, 60000))
+        ASSERT_TRUE (testsupport::pumpUntil ([this]
+                                             { return outcomeShown() && ! parts.downloader->isThreadRunning(); },
+                                             60000))
             << status();
         testsupport::pumpPending();
     }
@@ -129,11 +134,13 @@ TEST (AppWholeSystem, InteractiveRunStartedByTheUpdateButton)
 
     auto* device = system.label ("Device:");
     ASSERT_NE (device, nullptr);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return device->getText() == "Device: Rova38 boot"; }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return device->getText() == "Device: Rova38 boot"; }));
 
     auto* button = system.updateButton();
     ASSERT_NE (button, nullptr);
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return button->isEnabled(); }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return button->isEnabled(); }));
     button->triggerClick();
 
     system.waitForOutcome();
@@ -152,7 +159,10 @@ TEST (AppWholeSystem, AutoUpdateRunEndsByItself)
     WholeSystem system;
     system.start (true);
 
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return system.quitRequested; }, 60000)) << system.status();
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.quitRequested; },
+                                         60000))
+        << system.status();
     EXPECT_EQ (system.status(), successText);
     EXPECT_EQ (system.panel().getProgress(), 1.0);
     EXPECT_EQ (system.parts.controller->getExitStatus(), 0);
@@ -170,7 +180,8 @@ TEST (AppWholeSystem, AutoUpdateWithoutPedalEndsWithFailureStatus)
     system.pedal->unplug();
     system.start (true);
 
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return system.quitRequested; }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.quitRequested; }));
     EXPECT_EQ (system.label ("Device:")->getText(), "Device: Not found");
     EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
 }
@@ -196,14 +207,17 @@ TEST_P (AppWholeSystemFault, EndsInFailureNeverSuccess)
 
         if (! autoUpdate)
         {
-            ASSERT_TRUE (testsupport::pumpUntil ([&] { return system.updateButton()->isEnabled(); }));
+            ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                                 { return system.updateButton()->isEnabled(); }));
             system.updateButton()->triggerClick();
         }
 
         system.waitForOutcome();
 
         // The revision retries may still be going on; let them end.
-        ASSERT_TRUE (testsupport::pumpUntil ([&] { return system.status() == failureText && (! autoUpdate || system.quitRequested); }, 60000));
+        ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                             { return system.status() == failureText && (! autoUpdate || system.quitRequested); },
+                                             60000));
         testsupport::pumpPending();
 
         EXPECT_EQ (system.status(), failureText);
@@ -239,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P (App,
                           ::testing::Values (FaultCase { "never_back", neverBack() },
                                              FaultCase { "wrong_revision", wrongRevision() },
                                              FaultCase { "lost_package", lostPackage() }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 
 //==============================================================================
 struct ClosePhase
@@ -268,13 +283,17 @@ TEST_P (AppWholeSystemClose, ClosingTheWindowMidRunEndsPromptly)
     system.pacing.holdAt = GetParam().holdAtWait;
     system.start (false);
 
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return system.updateButton()->isEnabled(); }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.updateButton()->isEnabled(); }));
     system.updateButton()->triggerClick();
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return system.pacing.holding.load(); }, 60000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.pacing.holding.load(); },
+                                         60000));
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     system.parts.mainUI->closeButtonPressed();
-    ASSERT_TRUE (testsupport::pumpUntil ([&] { return system.quitRequested; }));
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.quitRequested; }));
     system.parts.release();
     const auto took = juce::Time::getMillisecondCounterHiRes() - start;
 
@@ -288,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P (App,
                                              ClosePhase { "packages", 300, {} },
                                              ClosePhase { "reconnect", 40 + 539 + 5, neverBack() },
                                              ClosePhase { "revision_checks", 40 + 539 + 3, silentAfterRestart() }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 
 //==============================================================================
 struct CommandLineCase
@@ -296,6 +316,11 @@ struct CommandLineCase
     const char* text;
     bool autoUpdate;
 };
+
+void PrintTo (const CommandLineCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
 
 class AppCommandLine : public ::testing::TestWithParam<CommandLineCase>
 {
