@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/UpdaterParts.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/**
+    The updater as a program: reads the one option (--autoupdate), builds the
+    six parts, runs the message loop until the controller asks to quit, and
+    turns the controller's exit status into the process exit code.
+
+    JUCE calls everything here on the message thread.
+*/
+class Application : public juce::JUCEApplication
+{
+public:
+    Application();
+    ~Application() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+
+    void initialise (const juce::String& commandLineParameters) override;
+    void shutdown() override;
+
+    void systemRequestedQuit() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void suspended() override;
+    void resumed() override;
+
+    /** Whether the command line asks for an automatic run: only the whole
+        text "--autoupdate", in any case. */
+    static bool isAutoUpdate (const juce::String& commandLineParameters);
+
+private:
+    UpdaterParts parts;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Application)
+};

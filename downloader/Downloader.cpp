@@ -1,0 +1,346 @@
+#include "downloader/Downloader.h"
+
+#include "downloader/RealTimePacing.h"
+#include "messages/ControllerIF.h"
+#include "messages/Messages.h"
+#include "midi/SysEx.h"
+
+namespace downloader
+{
+namespace
+{
+    constexpr int erasePollMs = 500;
+    constexpr int erasePollCount = 40;
+    constexpr int packageGapMs = 125;
+    constexpr int autoUpdatePackageGapMs = 100;
+    constexpr int reconnectWaitMs = 1000;
+    constexpr int reconnectAttempts = 30;
+    constexpr int revisionWaitMs = 1000;
+    constexpr int revisionAttempts = 5;
+    constexpr int replyPolls = 20;
+} // namespace
+
+Downloader::Downloader (controller::ControllerIF* controllerToUse, midi::MidiIf* link, bool autoUpdateMode, Pacing* pacingToUse)
+    : DownloaderInterface (controllerToUse)
+    , juce::Thread ("Downloader")
+    , midi (link)
+    , autoUpdate (autoUpdateMode)
+    , ownPacing (pacingToUse == nullptr ? std::make_unique<RealTimePacing>() : nullptr)
+    , pacing (pacingToUse == nullptr ? ownPacing.get() : pacingToUse)
+{
+}
+
+Downloader::~Downloader()
+{
+    // Every wait of the worker ends early on this request, so the worker
+    // leaves well within the time given and is never killed by force.
+    stopThread (stopTimeoutMs);
+}
+
+void Downloader::receiveMessage (const message::BaseMessage& message)
+{
+    switch (static_cast<message::MessageType> (message.type))
+    {
+        case message::MessageType::UpdateRequest:
+            if (runInProgress.exchange (true))
+                return;
+
+            packagesCollected = 0;
+            state = SendFirst;
+            controller->post (new message::NextPackageRequest());
+            return;
+
+        case message::MessageType::NextPackageResponse:
+            collect (message);
+            return;
+
+        case message::MessageType::MidiIdResponse:
+        {
+            midiId = static_cast<const message::MidiIdResponse&> (message).midiId;
+
+            if (midi->openDevice (midiId))
+            {
+                juce::String name;
+                midi->getDeviceName (name);
+                controller->post (new message::DeviceFound (name));
+            }
+            else
+            {
+                controller->post (new message::DeviceNotFound());
+            }
+            return;
+        }
+
+        case message::MessageType::SVNNumberRequest:
+            retryRevision();
+            return;
+
+        case message::MessageType::OpenMidiDevice:
+            // A request left over from an attempt that already brought the
+            // pedal back must not scan again: the worker is using the link.
+            if (! reconnected)
+                reconnected = midi->openDevice (static_cast<const message::OpenMidiDevice&> (message).midiId);
+
+            reopenPending = false;
+            notify();
+            return;
+
+        default:
+            return;
+    }
+}
+
+void Downloader::collect (const message::BaseMessage& message)
+{
+    const auto& response = static_cast<const message::NextPackageResponse&> (message);
+
+    // Packages only matter between an UpdateRequest and the start of the worker.
+    if (! runInProgress || isThreadRunning())
+        return;
+
+    if (response.packageIndex < response.packageCount)
+    {
+        if (response.packageIndex != packagesCollected)
+        {
+            // The model was rewound (a second update press reached it while
+            // this run was collecting): start over from its first package,
+            // so that each package is queued exactly once, in order.
+            if (response.packageIndex != 0)
+                return;
+
+            const juce::ScopedLock lock (queueLock);
+            packageQueue.clear();
+            packagesCollected = 0;
+        }
+
+        packageCount = response.packageCount;
+
+        {
+            const juce::ScopedLock lock (queueLock);
+            packageQueue.add (response.package);
+        }
+
+        ++packagesCollected;
+        controller->post (new message::NextPackageRequest());
+        return;
+    }
+
+    startThread();
+}
+
+void Downloader::run()
+{
+    packagesSent = 0;
+    progress = 0.0;
+
+    while (! threadShouldExit() && step())
+    {
+    }
+
+    runInProgress = false;
+}
+
+bool Downloader::step()
+{
+    switch (state.load())
+    {
+        case SendFirst:
+            return sendFirst();
+        case WaitErase:
+            return waitErase();
+        case SendPackages:
+            return sendPackages();
+        case Reconnect:
+            return reconnect();
+        case VerifyRevision:
+            return verifyRevision();
+        case Stopped:
+        default:
+            // Nothing to do: end the run rather than spin.
+            return false;
+    }
+}
+
+bool Downloader::sendFirst()
+{
+    juce::Array<juce::uint8> first;
+    {
+        const juce::ScopedLock lock (queueLock);
+        first = packageQueue.removeAndReturn (0);
+    }
+
+    midi->sendSysEx (first);
+    erasePolls = 0;
+    state = WaitErase;
+    return true;
+}
+
+bool Downloader::waitErase()
+{
+    // The boot loader's own erase-finished notice is not waited for; the
+    // erase gets a fixed 20 s, which the pedal needs at most.
+    postStatus (message::UpdateStatus::erasing);
+
+    if (erasePolls >= erasePollCount)
+    {
+        postStatus (message::UpdateStatus::updating);
+        state = SendPackages;
+        return true;
+    }
+
+    ++erasePolls;
+    progress += 0.0025;
+    postProgress (progress);
+    return pause (erasePollMs);
+}
+
+bool Downloader::sendPackages()
+{
+    juce::Array<juce::uint8> package;
+    {
+        const juce::ScopedLock lock (queueLock);
+
+        if (packageQueue.isEmpty())
+        {
+            state = Reconnect;
+            return true;
+        }
+
+        package = packageQueue.removeAndReturn (0);
+    }
+
+    // The boot loader has no flow control: the pace below is what keeps it
+    // from losing packages, not its acknowledgements.
+    midi->sendSysEx (package);
+    ++packagesSent;
+    progress = (static_cast<double> (packagesSent) / static_cast<double> (packageCount.load()) * 90.0 + 10.0) / 100.0;
+    postProgress (progress);
+    return pause (autoUpdate ? autoUpdatePackageGapMs : packageGapMs);
+}
+
+bool Downloader::reconnect()
+{
+    // The pedal restarts into its new firmware after the last package; its
+    // ports go away and come back, so the link is opened afresh.
+    midi->closeDevice();
+
+    if (! pause (reconnectWaitMs))
+        return false;
+
+    retryBudget = reconnectAttempts;
+    reconnected = false;
+
+    for (;;)
+    {
+        // The ports are opened on the message thread, which owns the link
+        // outside a run's transfer.
+        reopenPending = true;
+        post (new message::OpenMidiDevice (midiId));
+
+        if (! pause (reconnectWaitMs))
+            return false;
+
+        // A search over many port pairs can take longer than the wait above;
+        // the attempt is judged only once it has finished, so the worker and
+        // the message thread never use the link at the same time.
+        while (reopenPending)
+        {
+            if (threadShouldExit())
+                return false;
+
+            wait (50);
+        }
+
+        --retryBudget;
+
+        if (reconnected)
+        {
+            state = VerifyRevision;
+            return true;
+        }
+
+        if (retryBudget == 0)
+        {
+            progress += 0.05;
+            postProgress (progress);
+            postStatus (message::UpdateStatus::failure);
+            return progress < 1.0;
+        }
+    }
+}
+
+bool Downloader::verifyRevision()
+{
+    retryBudget = revisionAttempts;
+
+    for (;;)
+    {
+        if (requestSVNNumber())
+            return false;
+
+        if (! pause (revisionWaitMs))
+            return false;
+
+        if (--retryBudget == 0)
+        {
+            postStatus (message::UpdateStatus::failure);
+            return false;
+        }
+    }
+}
+
+void Downloader::retryRevision()
+{
+    // Runs on the message thread once the run has ended, when the revision
+    // read back differs from the image's; it shares the run's budget.
+    for (;;)
+    {
+        pause (revisionWaitMs);
+
+        if (retryBudget <= 0)
+        {
+            postStatus (message::UpdateStatus::failure);
+            return;
+        }
+
+        --retryBudget;
+
+        if (requestSVNNumber())
+            return;
+    }
+}
+
+bool Downloader::requestSVNNumber()
+{
+    const auto id = static_cast<juce::uint16> ((midi->getMidiIdHigh() << 8) | midi->getMidiIdLow());
+    const auto request = midi::SysEx::makeRequestBody (id, midi::SysEx::CmdReadRevision);
+
+    juce::Array<juce::uint8> reply;
+    if (! midi->sendAndReceive (request, reply, replyPolls))
+        return false;
+
+    // A reply too short to hold a revision is no answer; the callers retry.
+    const auto revision = midi::SysEx::decodeRevisionText (reply);
+    if (! revision.has_value())
+        return false;
+
+    controller->post (new message::SVNUpdate (message::SVNUpdate::fromDevice, *revision));
+    return true;
+}
+
+void Downloader::postProgress (double value)
+{
+    controller->post (new message::ProgressUpdate (value));
+}
+
+void Downloader::postStatus (int status)
+{
+    controller->post (new message::UpdateStatus (status));
+}
+
+bool Downloader::pause (int milliseconds)
+{
+    const bool onWorker = juce::Thread::getCurrentThread() == this;
+    return pacing->pause (milliseconds, onWorker ? this : nullptr);
+}
+} // namespace downloader

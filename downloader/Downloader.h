@@ -1,0 +1,109 @@
+#pragma once
+
+#include "downloader/Pacing.h"
+#include "messages/DownloaderInterface.h"
+#include "midi/MidiIf.h"
+
+#include <atomic>
+#include <memory>
+
+namespace downloader
+{
+/**
+    Carries out an update run: collects the image from the model, sends it to
+    the pedal on its worker thread, waits for the pedal to restart and reads
+    back its firmware revision. Whether the run succeeded is the controller's
+    decision; this only reports progress, erasing / updating / failure and the
+    revision it read.
+
+    Threads:
+    - message thread: the constructor, the destructor and receiveMessage()
+      (which opens the MIDI link, collects packages, reopens the link for the
+      worker and repeats revision checks);
+    - worker thread "Downloader": run(), one update run at a time.
+    The members shared between the two are atomics; the package queue is
+    guarded by queueLock, the only lock, never held together with another.
+*/
+class Downloader : public DownloaderInterface
+    , public juce::Thread
+{
+public:
+    enum State
+    {
+        SendFirst = 0,
+        WaitErase = 1,
+        SendPackages = 2,
+        Reconnect = 3,
+        VerifyRevision = 4,
+        Stopped = 7
+    };
+
+    /** link is not owned and must outlive the downloader. Without a pacing
+        object the downloader waits on the real clock. */
+    Downloader (controller::ControllerIF* controller,
+                midi::MidiIf* link,
+                bool autoUpdate,
+                Pacing* pacing = nullptr);
+
+    /** Asks the worker to exit and waits up to 2500 ms for it. */
+    ~Downloader() override;
+
+    void receiveMessage (const message::BaseMessage& message) override;
+
+    /** Asks the pedal for its firmware revision; on an answer posts
+        SVNUpdate (fromDevice) to the controller and returns true. Runs on the
+        calling thread: the worker, or the message thread on a retry. */
+    bool requestSVNNumber();
+
+    State getState() const noexcept { return state.load(); }
+    int getRetryBudget() const noexcept { return retryBudget.load(); }
+
+    static constexpr int stopTimeoutMs = 2500;
+
+private:
+    void run() override;
+
+    /** One step of the current state; false ends the run. */
+    bool step();
+    bool sendFirst();
+    bool waitErase();
+    bool sendPackages();
+    bool reconnect();
+    bool verifyRevision();
+
+    void retryRevision();
+    void collect (const message::BaseMessage& response);
+    void postProgress (double value);
+    void postStatus (int status);
+
+    // Worker and message thread: pause() checks which one is calling.
+    bool pause (int milliseconds);
+
+    juce::CriticalSection queueLock;
+    juce::Array<juce::Array<juce::uint8>> packageQueue; // guarded by queueLock
+
+    std::atomic<State> state { Stopped }; // written by handlers and the worker
+    std::atomic<juce::uint16> midiId { 0 }; // written by handlers, read by the worker
+    std::atomic<juce::uint32> packageCount { 0 };
+    juce::uint32 packagesSent = 0; // worker only
+    midi::MidiIf* const midi;
+    double progress = 0.0; // worker only
+    std::atomic<int> retryBudget { 0 }; // worker during a run, message thread after it
+    int erasePolls = 0; // worker only
+    const bool autoUpdate;
+    std::atomic<bool> reconnected { false }; // written on the message thread, polled by the worker
+    std::atomic<bool> reopenPending { false }; // set by the worker, cleared once the message thread has tried
+
+    // A run is in progress from its UpdateRequest until run() returns; a
+    // second UpdateRequest in that time (a double click) is ignored, so the
+    // pedal never gets a package twice or out of order. Message thread and
+    // worker.
+    std::atomic<bool> runInProgress { false };
+    juce::uint32 packagesCollected = 0; // message thread only
+
+    std::unique_ptr<Pacing> ownPacing;
+    Pacing* const pacing;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Downloader)
+};
+} // namespace downloader

@@ -1,0 +1,255 @@
+// Shows the updater's windows in each state a user meets during a run and
+// takes a picture of each, title bar and frame included, from the X display.
+//
+//   rova_screenshots OUTPUT_FOLDER
+//
+// Writes one PNG per state and shots.txt, which gives for every picture where
+// the window's content starts inside it (the size of the frame's left and top).
+
+#include "messages/Messages.h"
+#include "view/MainUI.h"
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace
+{
+// The help text as the model hands it out.
+const char* const helpText = "\n"
+                             "Firmware Update Procedure.\n"
+                             "The procedure requires a PC or Mac machine with a standard USB Interface and a 9V/300mA DC power supply.\n"
+                             "\n"
+                             "Do following steps before you start the firmware update application on your machine:\n"
+                             "\n"
+                             " 1. Unplug all cables from the pedal.\n"
+                             " 2. Connect the pedal to your machine with the USB cable.\n"
+                             " 3. Press and hold the footswitch on the pedal.\n"
+                             " 4. Insert a DC plug with 9V/300mA power supply.\n"
+                             " 5. Check that the LED is green on the pedal.\n"
+                             " 6. Release the footswitch.\n"
+                             "\n"
+                             "Now your machine should recognize the pedal which is ready to receive a new firmware:\n"
+                             "\n"
+                             " 7. Launch the firmware update application (where you are now).\n"
+                             " 8. If device lists your pedal with: \"boot\" in its name, you are ready to FWupdate. If not, retry the previous steps.\n"
+                             " 9. Press the update button.\n"
+                             "10. Wait for the progress bar to reach 100% and for the pedal to automatically startup.\n"
+                             "\n"
+                             "Trouble Shooting:\n"
+                             " - Please quit any MIDI related application on your machine as it might interfere with the fwupdater.\n";
+
+/** Takes whatever the window sends and does nothing with it. */
+struct SilentController : public controller::ControllerIF
+{
+    void receiveMessage (const message::BaseMessage&) override {}
+};
+
+using MessageFactory = std::function<message::BaseMessage*()>;
+
+struct Shot
+{
+    const char* name;
+    std::vector<MessageFactory> messages;
+};
+
+// Each state follows on from the one before, as in a run: the messages are
+// the ones the controller sends to the view at that point.
+const std::vector<Shot> shots {
+    { "01-start",
+      { []
+        { return new message::UpdateButtonDisable(); },
+        []
+        { return new message::ProductInfoResponse ("This software updater will update your Rova38 firmware to version 1.0.8"); } } },
+    { "02-not-found",
+      { []
+        { return new message::DeviceNotFound(); },
+        []
+        { return new message::UpdateButtonDisable(); } } },
+    { "03-not-in-boot-mode",
+      { []
+        { return new message::DeviceFound ("Rova38"); },
+        []
+        { return new message::UpdateButtonDisable(); } } },
+    { "04-ready",
+      { []
+        { return new message::DeviceFound ("Rova38 Boot"); },
+        []
+        { return new message::UpdateButtonEnable(); } } },
+    { "05-erasing",
+      { []
+        { return new message::TextMessage ({}); },
+        []
+        { return new message::UpdateButtonDisable(); },
+        []
+        { return new message::TextMessage ("Erasing old FW"); },
+        []
+        { return new message::ProgressUpdate (0.06); } } },
+    { "06-updating",
+      { []
+        { return new message::TextMessage ("Updating to new FW"); },
+        []
+        { return new message::ProgressUpdate (0.55); } } },
+    { "07-success",
+      { []
+        { return new message::ProgressUpdate (1.0); },
+        []
+        { return new message::TextMessage ("Firmware upgrade successful"); } } },
+    { "08-failure",
+      { []
+        { return new message::ProgressUpdate (0.97); },
+        []
+        { return new message::TextMessage ("Firmware upgrade failed. Please try again by closing FW Updater and then rerun"); } } },
+};
+
+class ScreenshotTool : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "rova_screenshots"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String& commandLine) override
+    {
+        const auto arguments = juce::StringArray::fromTokens (commandLine, true);
+
+        if (arguments.size() != 1)
+            return fail ("usage: rova_screenshots OUTPUT_FOLDER");
+
+        folder = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[0].unquoted());
+
+        if (! folder.createDirectory())
+            return fail ("cannot create " + folder.getFullPathName());
+
+        setApplicationReturnValue (takeAll() ? 0 : 1);
+        quit();
+    }
+
+    void shutdown() override { window.reset(); }
+
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    void fail (const juce::String& why)
+    {
+        std::fprintf (stderr, "%s\n", why.toRawUTF8());
+        setApplicationReturnValue (2);
+        quit();
+    }
+
+    bool takeAll()
+    {
+        window = std::make_unique<view::MainUI> (&controller);
+        if (! settle ([this]
+                      { return window->isVisible() && frameOf (*window).getTop() > 0; }))
+        {
+            std::fprintf (stderr, "the main window did not come up with a frame\n");
+            return false;
+        }
+
+        for (const auto& shot : shots)
+        {
+            for (const auto& make : shot.messages)
+                window->post (make());
+
+            if (! take (*window, shot.name))
+                return false;
+        }
+
+        window->post (new message::HelpResponse (helpText));
+        settle ([]
+                { return false; },
+                300);
+
+        auto* help = findHelpWindow();
+
+        if (help == nullptr || ! take (*help, "09-help"))
+            return false;
+
+        return folder.getChildFile ("shots.txt").replaceWithText (lines, false, false, "\n");
+    }
+
+    static view::HelpWindow* findHelpWindow()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* help = dynamic_cast<view::HelpWindow*> (desktop.getComponent (i)))
+                return help;
+
+        return nullptr;
+    }
+
+    static juce::BorderSize<int> frameOf (juce::Component& window)
+    {
+        // Empty until the window manager has said how big its frame is.
+        if (auto* peer = window.getPeer())
+            if (const auto frame = peer->getFrameSizeIfPresent())
+                return *frame;
+
+        return {};
+    }
+
+    /** Runs the loop until done() holds or the time is up. The progress bar
+        glides towards a new value, so every picture waits for it to arrive. */
+    static bool settle (const std::function<bool()>& done, int milliseconds = 5000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            if (done())
+                return true;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+
+        return done();
+    }
+
+    bool take (juce::Component& window, const juce::String& name)
+    {
+        settle ([]
+                { return false; },
+                1500);
+        window.toFront (false);
+        settle ([]
+                { return false; },
+                200);
+
+        const auto frame = frameOf (window);
+        const auto content = window.getScreenBounds();
+        const auto area = frame.addedTo (content);
+        const auto file = folder.getChildFile (name + ".png");
+
+        juce::ChildProcess import;
+        const juce::StringArray command { "import",
+                                          "-window",
+                                          "root",
+                                          "-crop",
+                                          juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
+                                              + juce::String (area.getX()) + "+" + juce::String (area.getY()),
+                                          "+repage",
+                                          file.getFullPathName() };
+
+        if (! import.start (command) || ! import.waitForProcessToFinish (30000) || import.getExitCode() != 0
+            || ! file.existsAsFile())
+        {
+            std::fprintf (stderr, "could not take %s\n", file.getFullPathName().toRawUTF8());
+            return false;
+        }
+
+        lines << name << ".png " << frame.getLeft() << " " << frame.getTop() << " " << content.getWidth() << " "
+              << content.getHeight() << "\n";
+        std::printf ("%s\n", file.getFullPathName().toRawUTF8());
+        return true;
+    }
+
+    SilentController controller;
+    std::unique_ptr<view::MainUI> window;
+    juce::File folder;
+    juce::String lines;
+};
+} // namespace
+
+START_JUCE_APPLICATION (ScreenshotTool)

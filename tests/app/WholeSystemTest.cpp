@@ -1,0 +1,344 @@
+#include "app/Application.h"
+#include "app/UpdaterParts.h"
+#include "controller/Controller.h"
+#include "downloader/Downloader.h"
+#include "midi/Midi.h"
+#include "model/FirmwareClass.h"
+#include "pedal/ClockSleeper.h"
+#include "pedal/SimClock.h"
+#include "pedal/SimulatedPedal.h"
+#include "pedal/VirtualMidiService.h"
+#include "support/MessageLoop.h"
+#include "support/RecordingPacing.h"
+#include "view/MainUI.h"
+#include "view/Updater.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+const juce::String successText = "Status: Firmware upgrade successful";
+const juce::String failureText = "Status: Firmware upgrade failed. Please try again by closing FW Updater and then rerun";
+
+/** Catches JUCE's log, where a thread killed by force would be reported. */
+struct LogCapture : public juce::Logger
+{
+    LogCapture() { juce::Logger::setCurrentLogger (this); }
+    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+    juce::StringArray lines;
+};
+
+/**
+    The whole updater, wired exactly as the application wires it, with the
+    simulated pedal on the in-process MIDI service and simulated time in
+    place of JUCE's ports and the real clock.
+*/
+struct WholeSystem
+{
+    explicit WholeSystem (pedal::PedalOptions options = {})
+    {
+        pedal = std::make_unique<pedal::SimulatedPedal> (service, options);
+        pacing.now = [this]
+        { return static_cast<double> (clock.now()); };
+        pacing.advance = [this] (int ms)
+        { clock.advance (ms); };
+    }
+
+    ~WholeSystem()
+    {
+        parts.release();
+    }
+
+    void start (bool autoUpdate)
+    {
+        parts.create (autoUpdate, std::make_unique<midi::Midi> (service, sleeper), &pacing);
+        parts.controller->setQuitHandler ([this]
+                                          { quitRequested = true; });
+        parts.start();
+    }
+
+    view::Updater& panel() const
+    {
+        auto* updater = dynamic_cast<view::Updater*> (parts.mainUI->getContentComponent());
+        jassert (updater != nullptr);
+        return *updater;
+    }
+
+    juce::Label* label (const juce::String& prefix) const
+    {
+        for (auto* child : panel().getChildren())
+            if (auto* l = dynamic_cast<juce::Label*> (child))
+                if (l->getText().startsWith (prefix))
+                    return l;
+        return nullptr;
+    }
+
+    juce::String status() const
+    {
+        auto* l = label ("Status:");
+        return l != nullptr ? l->getText() : juce::String();
+    }
+
+    juce::TextButton* updateButton() const
+    {
+        for (auto* child : panel().getChildren())
+            if (auto* b = dynamic_cast<juce::TextButton*> (child))
+                if (b->getButtonText() == "update")
+                    return b;
+        return nullptr;
+    }
+
+    bool outcomeShown() const
+    {
+        return status() == successText || status() == failureText;
+    }
+
+    /** Waits until the outcome is on screen and the worker has stopped. */
+    void waitForOutcome()
+    {
+        ASSERT_TRUE (testsupport::pumpUntil ([this]
+                                             { return outcomeShown() && ! parts.downloader->isThreadRunning(); },
+                                             60000))
+            << status();
+        testsupport::pumpPending();
+    }
+
+    pedal::SimClock clock { pedal::SimClock::Mode::simulated };
+    pedal::VirtualMidiService service { clock };
+    pedal::ClockSleeper sleeper { clock };
+    std::unique_ptr<pedal::SimulatedPedal> pedal;
+    testsupport::RecordingPacing pacing;
+    UpdaterParts parts;
+    bool quitRequested = false;
+};
+
+juce::MemoryBlock shippedImage()
+{
+    const FirmwareClass firmware;
+    return { firmware.getData(), firmware.getSize() };
+}
+
+juce::MemoryBlock flashedImage (const pedal::SimulatedPedal& pedal)
+{
+    const auto bytes = pedal.getReport().imageBytes();
+    return { bytes.data(), bytes.size() };
+}
+
+//==============================================================================
+TEST (AppWholeSystem, InteractiveRunStartedByTheUpdateButton)
+{
+    WholeSystem system;
+    system.start (false);
+
+    auto* device = system.label ("Device:");
+    ASSERT_NE (device, nullptr);
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return device->getText() == "Device: Rova38 boot"; }));
+
+    auto* button = system.updateButton();
+    ASSERT_NE (button, nullptr);
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return button->isEnabled(); }));
+    button->triggerClick();
+
+    system.waitForOutcome();
+
+    EXPECT_EQ (system.status(), successText);
+    EXPECT_EQ (system.panel().getProgress(), 1.0);
+    EXPECT_FALSE (button->isEnabled());
+    EXPECT_EQ (system.parts.controller->getExitStatus(), 0);
+    EXPECT_FALSE (system.quitRequested) << "an interactive run stays open";
+    EXPECT_EQ (flashedImage (*system.pedal), shippedImage());
+    EXPECT_EQ (system.pedal->getRevision(), 268578817);
+}
+
+TEST (AppWholeSystem, AutoUpdateRunEndsByItself)
+{
+    WholeSystem system;
+    system.start (true);
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.quitRequested; },
+                                         60000))
+        << system.status();
+    EXPECT_EQ (system.status(), successText);
+    EXPECT_EQ (system.panel().getProgress(), 1.0);
+    EXPECT_EQ (system.parts.controller->getExitStatus(), 0);
+    EXPECT_EQ (flashedImage (*system.pedal), shippedImage());
+
+    // 100 ms between packages in this mode.
+    const auto waits = system.pacing.getWorkerWaits();
+    ASSERT_GT (waits.size(), 40u + 539u);
+    EXPECT_EQ (std::vector<int> (waits.begin() + 40, waits.begin() + 579), std::vector<int> (539, 100));
+}
+
+TEST (AppWholeSystem, AutoUpdateWithoutPedalEndsWithFailureStatus)
+{
+    WholeSystem system;
+    system.pedal->unplug();
+    system.start (true);
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.quitRequested; }));
+    EXPECT_EQ (system.label ("Device:")->getText(), "Device: Not found");
+    EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
+}
+
+//==============================================================================
+struct FaultCase
+{
+    const char* name;
+    pedal::PedalOptions options;
+};
+
+class AppWholeSystemFault : public ::testing::TestWithParam<FaultCase>
+{
+};
+
+TEST_P (AppWholeSystemFault, EndsInFailureNeverSuccess)
+{
+    for (const bool autoUpdate : { false, true })
+    {
+        SCOPED_TRACE (autoUpdate ? "autoupdate" : "interactive");
+        WholeSystem system (GetParam().options);
+        system.start (autoUpdate);
+
+        if (! autoUpdate)
+        {
+            ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                                 { return system.updateButton()->isEnabled(); }));
+            system.updateButton()->triggerClick();
+        }
+
+        system.waitForOutcome();
+
+        // The revision retries may still be going on; let them end.
+        ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                             { return system.status() == failureText && (! autoUpdate || system.quitRequested); },
+                                             60000));
+        testsupport::pumpPending();
+
+        EXPECT_EQ (system.status(), failureText);
+        EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
+        EXPECT_NE (system.panel().getProgress(), 1.0) << "only a verified update shows exactly 1.0";
+        EXPECT_EQ (autoUpdate, system.quitRequested);
+    }
+}
+
+pedal::PedalOptions neverBack()
+{
+    pedal::PedalOptions o;
+    o.comesBackAfterRestart = false;
+    return o;
+}
+
+pedal::PedalOptions wrongRevision()
+{
+    pedal::PedalOptions o;
+    o.revisionAfterFlash = 0x10023000;
+    return o;
+}
+
+pedal::PedalOptions lostPackage()
+{
+    pedal::PedalOptions o;
+    o.dropDataMessage = 77;
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P (App,
+                          AppWholeSystemFault,
+                          ::testing::Values (FaultCase { "never_back", neverBack() },
+                                             FaultCase { "wrong_revision", wrongRevision() },
+                                             FaultCase { "lost_package", lostPackage() }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+//==============================================================================
+struct ClosePhase
+{
+    const char* name;
+    int holdAtWait;
+    pedal::PedalOptions options;
+};
+
+class AppWholeSystemClose : public ::testing::TestWithParam<ClosePhase>
+{
+};
+
+pedal::PedalOptions silentAfterRestart()
+{
+    pedal::PedalOptions o;
+    o.answerRevisionFromRequest = 1000;
+    o.restartMs = 1100;
+    return o;
+}
+
+TEST_P (AppWholeSystemClose, ClosingTheWindowMidRunEndsPromptly)
+{
+    LogCapture log;
+    WholeSystem system (GetParam().options);
+    system.pacing.holdAt = GetParam().holdAtWait;
+    system.start (false);
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.updateButton()->isEnabled(); }));
+    system.updateButton()->triggerClick();
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.pacing.holding.load(); },
+                                         60000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    system.parts.mainUI->closeButtonPressed();
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.quitRequested; }));
+    system.parts.release();
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_LT (took, 3000.0);
+    EXPECT_FALSE (log.lines.joinIntoString ("\n").contains ("killing thread by force"));
+}
+
+INSTANTIATE_TEST_SUITE_P (App,
+                          AppWholeSystemClose,
+                          ::testing::Values (ClosePhase { "erase_wait", 5, {} },
+                                             ClosePhase { "packages", 300, {} },
+                                             ClosePhase { "reconnect", 40 + 539 + 5, neverBack() },
+                                             ClosePhase { "revision_checks", 40 + 539 + 3, silentAfterRestart() }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+//==============================================================================
+struct CommandLineCase
+{
+    const char* text;
+    bool autoUpdate;
+};
+
+void PrintTo (const CommandLineCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
+
+class AppCommandLine : public ::testing::TestWithParam<CommandLineCase>
+{
+};
+
+TEST_P (AppCommandLine, OnlyTheWholeOptionSelectsAutoUpdate)
+{
+    EXPECT_EQ (Application::isAutoUpdate (GetParam().text), GetParam().autoUpdate) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P (App,
+                          AppCommandLine,
+                          ::testing::Values (CommandLineCase { "--autoupdate", true },
+                                             CommandLineCase { "--AUTOUPDATE", true },
+                                             CommandLineCase { "--AutoUpdate", true },
+                                             CommandLineCase { "--autoupdate x", false },
+                                             CommandLineCase { "--autoupdate ", false },
+                                             CommandLineCase { "-autoupdate", false },
+                                             CommandLineCase { "", false },
+                                             CommandLineCase { "autoupdate", false }));
+} // namespace

@@ -1,0 +1,562 @@
+#include "downloader/Downloader.h"
+#include "messages/Messages.h"
+#include "model/FirmwareClass.h"
+#include "model/Model.h"
+#include "model/firmware/ImageFormat.h"
+#include "pedal/SimulatedPedal.h"
+#include "support/MessageLoop.h"
+#include "support/RecordingPacing.h"
+#include "support/SimulatedMidi.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+/** What the downloader reported, in order, as plain values. */
+struct Posted
+{
+    int type;
+    double progress = 0.0;
+    int status = -1;
+    juce::String text {};
+};
+
+/**
+    Stands where the controller stands for the downloader: routes package
+    requests to the model and its answers back, and records everything else
+    the downloader posts. Hooks let a test act when a given message passes.
+*/
+class RoutingController : public controller::ControllerIF
+{
+public:
+    void receiveMessage (const message::BaseMessage& m) override
+    {
+        using T = message::MessageType;
+        switch (static_cast<T> (m.type))
+        {
+            case T::NextPackageRequest:
+                model->forward (m);
+                return;
+            case T::NextPackageResponse:
+                ++responses;
+                if (onResponse)
+                    onResponse (responses);
+                downloader->forward (m);
+                return;
+            case T::ProgressUpdate:
+                posted.push_back ({ m.type, static_cast<const message::ProgressUpdate&> (m).progress });
+                break;
+            case T::UpdateStatus:
+                posted.push_back ({ m.type, 0.0, static_cast<const message::UpdateStatus&> (m).status });
+                break;
+            case T::SVNUpdate:
+            {
+                const auto& svn = static_cast<const message::SVNUpdate&> (m);
+                EXPECT_EQ (svn.source, message::SVNUpdate::fromDevice);
+                posted.push_back ({ m.type, 0.0, -1, svn.svnNumber });
+                break;
+            }
+            case T::DeviceFound:
+                posted.push_back ({ m.type, 0.0, -1, static_cast<const message::DeviceFound&> (m).deviceName });
+                break;
+            default:
+                posted.push_back ({ m.type });
+                break;
+        }
+
+        if (onPosted)
+            onPosted (posted.back());
+    }
+
+    int count (message::MessageType type, int status = -1) const
+    {
+        int n = 0;
+        for (const auto& p : posted)
+            n += (p.type == static_cast<int> (type) && (status < 0 || p.status == status)) ? 1 : 0;
+        return n;
+    }
+
+    std::vector<Posted> posted;
+    model::Model* model = nullptr;
+    downloader::Downloader* downloader = nullptr;
+    int responses = 0;
+    std::function<void (int)> onResponse;
+    std::function<void (const Posted&)> onPosted;
+};
+
+/** An image other than the shipped one, for runs of a few packages. */
+class FixtureFirmware : public FirmwareBaseClass
+{
+public:
+    explicit FixtureFirmware (Bytes imageBytes)
+        : FirmwareBaseClass ("Rova38", "test", model::ImageFormat::shippedRevision)
+        , image (std::move (imageBytes))
+    {
+        data = image.data();
+        size = static_cast<juce::int64> (image.size());
+    }
+
+    const Bytes image;
+};
+
+Bytes imageOfBlocks (int blocks)
+{
+    using F = model::ImageFormat;
+    return F::makeImage (F::makeFirmwareBinary (blocks), F::shippedRevision);
+}
+
+/**
+    A downloader with a simulated pedal behind the MIDI link, in simulated
+    time: the pacing moves the clock instead of sleeping.
+*/
+struct Harness
+{
+    explicit Harness (pedal::PedalOptions options = {},
+                      bool autoUpdate = false,
+                      std::unique_ptr<FirmwareBaseClass> image = std::make_unique<FirmwareClass>())
+        : firmware (std::move (image))
+    {
+        pedal = std::make_unique<pedal::SimulatedPedal> (sim.service, options);
+        pacing.now = [this]
+        { return static_cast<double> (sim.clock.now()); };
+        pacing.advance = [this] (int ms)
+        { sim.clock.advance (ms); };
+        model = std::make_unique<model::Model> (&controller, firmware.get());
+        downloader = std::make_unique<downloader::Downloader> (&controller, &sim.link, autoUpdate, &pacing);
+        controller.model = model.get();
+        controller.downloader = downloader.get();
+    }
+
+    ~Harness()
+    {
+        downloader.reset();
+    }
+
+    void findPedal()
+    {
+        downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
+        ASSERT_TRUE (testsupport::pumpUntil ([this]
+                                             { return controller.count (message::MessageType::DeviceFound)
+                                                          + controller.count (message::MessageType::DeviceNotFound)
+                                                      > 0; }));
+        controller.posted.clear();
+    }
+
+    /** Presses update and waits until the worker has finished the run. */
+    void runUpdate()
+    {
+        downloader->post (new message::UpdateRequest());
+        ASSERT_TRUE (testsupport::pumpUntil ([this]
+                                             { return downloader->isThreadRunning(); },
+                                             10000));
+        ASSERT_TRUE (testsupport::pumpUntil ([this]
+                                             { return ! downloader->isThreadRunning(); },
+                                             20000));
+        testsupport::pumpPending();
+    }
+
+    std::vector<Bytes> packages() const
+    {
+        std::vector<Bytes> result;
+        for (const auto& p : testsupport::cutIntoPackages (Bytes (firmware->getData(), firmware->getData() + firmware->getSize())))
+            result.push_back (testsupport::toBytes (p));
+        return result;
+    }
+
+    std::vector<Bytes> receivedByPedal() const
+    {
+        std::vector<Bytes> result;
+        for (const auto& r : pedal->getReport().received)
+            if (r.bytes.size() > 7 && r.bytes[6] != 0x00 && r.bytes[6] != 0x03) // image messages only
+                result.push_back (r.bytes);
+        return result;
+    }
+
+    std::vector<Posted> runReports() const
+    {
+        std::vector<Posted> result;
+        for (const auto& p : controller.posted)
+            if (p.type == static_cast<int> (message::MessageType::ProgressUpdate)
+                || p.type == static_cast<int> (message::MessageType::UpdateStatus)
+                || p.type == static_cast<int> (message::MessageType::SVNUpdate))
+                result.push_back (p);
+        return result;
+    }
+
+    testsupport::SimulatedMidi sim;
+    std::unique_ptr<pedal::SimulatedPedal> pedal;
+    std::unique_ptr<FirmwareBaseClass> firmware;
+    RoutingController controller;
+    std::unique_ptr<model::Model> model;
+    testsupport::RecordingPacing pacing;
+    std::unique_ptr<downloader::Downloader> downloader;
+};
+
+constexpr auto progressType = static_cast<int> (message::MessageType::ProgressUpdate);
+constexpr auto statusType = static_cast<int> (message::MessageType::UpdateStatus);
+constexpr auto svnType = static_cast<int> (message::MessageType::SVNUpdate);
+
+/** The reports of a run that goes through: erase, packages, revision. */
+std::vector<Posted> expectedReports (int packageCount, const juce::String& revision)
+{
+    std::vector<Posted> expected;
+    for (int i = 1; i <= 40; ++i)
+    {
+        expected.push_back ({ statusType, 0.0, message::UpdateStatus::erasing });
+        expected.push_back ({ progressType, 0.0025 * i });
+    }
+    expected.push_back ({ statusType, 0.0, message::UpdateStatus::erasing });
+    expected.push_back ({ statusType, 0.0, message::UpdateStatus::updating });
+
+    for (int k = 1; k < packageCount; ++k)
+        expected.push_back ({ progressType, 0.1 + 0.9 * k / packageCount });
+
+    expected.push_back ({ svnType, 0.0, -1, revision });
+    return expected;
+}
+
+void expectReports (const std::vector<Posted>& actual, const std::vector<Posted>& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE ("report " + std::to_string (i));
+        EXPECT_EQ (actual[i].type, expected[i].type);
+        EXPECT_NEAR (actual[i].progress, expected[i].progress, 1e-9);
+        EXPECT_EQ (actual[i].status, expected[i].status);
+        EXPECT_EQ (actual[i].text, expected[i].text);
+    }
+}
+
+//==============================================================================
+struct WholeRunCase
+{
+    const char* name;
+    bool autoUpdate;
+    int packageGapMs;
+};
+
+class DownloaderWholeRun : public ::testing::TestWithParam<WholeRunCase>
+{
+};
+
+TEST_P (DownloaderWholeRun, FlashesTheImageAndReadsBackItsRevision)
+{
+    Harness h ({}, GetParam().autoUpdate);
+    h.findPedal();
+    h.runUpdate();
+
+    // Every message of the image reached the pedal once, in order, byte for byte.
+    const auto packages = h.packages();
+    ASSERT_EQ (packages.size(), 540u);
+    EXPECT_EQ (h.receivedByPedal(), packages);
+
+    const auto report = h.pedal->getReport();
+    EXPECT_TRUE (report.flashed) << report.refusal;
+    EXPECT_EQ (report.messagesLost, 0);
+    EXPECT_EQ (h.pedal->getRevision(), 0x10023001);
+
+    expectReports (h.runReports(), expectedReports (540, "268578817"));
+
+    // 40 erase polls, a fixed gap after each of the other 539 packages, then
+    // the restart: 1 s after closing, and one 1-s wait per reopen attempt.
+    // The pedal is gone for 4 s from its last package, so the 4th attempt
+    // (at 125 + 1000 + 3 x 1000 ms = 4125 ms) finds it.
+    std::vector<int> expectedWaits (40, 500);
+    expectedWaits.insert (expectedWaits.end(), 539, GetParam().packageGapMs);
+    expectedWaits.insert (expectedWaits.end(), 5, 1000);
+    EXPECT_EQ (h.pacing.getWorkerWaits(), expectedWaits);
+    EXPECT_EQ (h.downloader->getRetryBudget(), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader,
+                          DownloaderWholeRun,
+                          ::testing::Values (WholeRunCase { "interactive", false, 125 }, WholeRunCase { "autoupdate", true, 100 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+//==============================================================================
+class DownloaderReconnect : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (DownloaderReconnect, PedalBackOnTheKthAttempt)
+{
+    // Attempt k is made 125 + 1000 + (k - 1) x 1000 ms after the last package.
+    const int k = GetParam();
+    pedal::PedalOptions options;
+    options.restartMs = 1000 * (k - 1) + 1100;
+
+    Harness h (options);
+    h.findPedal();
+    h.runUpdate();
+
+    const auto waits = h.pacing.getWorkerWaits();
+    ASSERT_GE (waits.size(), static_cast<size_t> (579 + 1 + k));
+    EXPECT_EQ (std::vector<int> (waits.begin() + 579, waits.end()), std::vector<int> (static_cast<size_t> (1 + k), 1000));
+    EXPECT_EQ (h.runReports().back().text, "268578817");
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader, DownloaderReconnect, ::testing::Values (1, 2, 30));
+
+TEST (DownloaderReconnectFailure, PedalNeverBackEndsTheRunWithOneFailure)
+{
+    pedal::PedalOptions options;
+    options.comesBackAfterRestart = false;
+
+    Harness h (options);
+    h.findPedal();
+    h.runUpdate();
+
+    const auto reports = h.runReports();
+    ASSERT_GE (reports.size(), 2u);
+    const auto lastPackageProgress = 0.1 + 0.9 * 539 / 540;
+    EXPECT_EQ (reports[reports.size() - 2].type, progressType);
+    EXPECT_NEAR (reports[reports.size() - 2].progress, lastPackageProgress + 0.05, 1e-9);
+    EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
+    EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
+
+    const auto waits = h.pacing.getWorkerWaits();
+    EXPECT_EQ (std::vector<int> (waits.begin() + 579, waits.end()), std::vector<int> (31, 1000));
+}
+
+TEST (DownloaderReconnectFailure, SmallImageRepeatsTheSeriesUntilProgressReachesOne)
+{
+    pedal::PedalOptions options;
+    options.comesBackAfterRestart = false;
+
+    // One data block: erase, data, finish.
+    Harness h (options, false, std::make_unique<FixtureFirmware> (imageOfBlocks (1)));
+    h.findPedal();
+    h.runUpdate();
+
+    EXPECT_TRUE (h.pedal->getReport().flashed);
+
+    // Each failed series adds 0.05 and reports failure, until 1.0 is reached.
+    double progress = 0.1 + 0.9 * 2 / 3;
+    int series = 0;
+    while (progress < 1.0)
+    {
+        progress += 0.05;
+        ++series;
+    }
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), series);
+
+    const auto reports = h.runReports();
+    ASSERT_GE (reports.size(), 2u);
+    EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
+    EXPECT_DOUBLE_EQ (reports[reports.size() - 2].progress, progress);
+
+    const auto waits = h.pacing.getWorkerWaits();
+    EXPECT_EQ (static_cast<int> (waits.size()), 40 + 2 + series * 31);
+}
+
+//==============================================================================
+TEST (DownloaderRevision, AnswerOnTheThirdRequestLeavesABudgetOfThree)
+{
+    pedal::PedalOptions options;
+    options.answerRevisionFromRequest = 3;
+    options.restartMs = 1100; // back on the first attempt
+
+    Harness h (options);
+    h.findPedal();
+    h.runUpdate();
+
+    const auto waits = h.pacing.getWorkerWaits();
+    // restart: 1 s + one attempt; then two 1-s waits between revision requests
+    EXPECT_EQ (std::vector<int> (waits.begin() + 579, waits.end()), std::vector<int> (4, 1000));
+    EXPECT_EQ (h.downloader->getRetryBudget(), 3);
+    EXPECT_EQ (h.runReports().back().text, "268578817");
+    EXPECT_EQ (h.pedal->getReport().revisionRequests, 3);
+}
+
+TEST (DownloaderRevision, MismatchIsRetriedOnRequestUntilTheBudgetIsSpent)
+{
+    pedal::PedalOptions options;
+    options.revisionAfterFlash = 0x10023000;
+    options.answerRevisionFromRequest = 3; // budget 3 after the run
+
+    Harness h (options);
+    h.findPedal();
+    h.runUpdate();
+    ASSERT_EQ (h.downloader->getRetryBudget(), 3);
+
+    // The controller asks again while the numbers differ; each request reads
+    // once more and uses up one unit, the fourth finds the budget spent.
+    for (int request = 1; request <= 4; ++request)
+    {
+        const auto before = h.controller.posted.size();
+        h.downloader->post (new message::SVNNumberRequest());
+        ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                             { return h.controller.posted.size() > before; }));
+
+        const auto& answer = h.controller.posted.back();
+        if (request < 4)
+            EXPECT_EQ (answer.text, juce::String (0x10023000)) << request;
+        else
+            EXPECT_EQ (answer.status, message::UpdateStatus::failure);
+    }
+
+    std::vector<int> messageThreadWaits;
+    for (const auto& w : h.pacing.getWaits())
+        if (! w.onWorker)
+            messageThreadWaits.push_back (w.ms);
+    EXPECT_EQ (messageThreadWaits, std::vector<int> (4, 1000));
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
+}
+
+TEST (DownloaderRevision, NoAnswerAtAllFailsAfterFiveRequests)
+{
+    pedal::PedalOptions options;
+    options.answerRevisionFromRequest = 1000;
+    options.restartMs = 1100;
+
+    Harness h (options);
+    h.findPedal();
+    h.runUpdate();
+
+    EXPECT_EQ (h.pedal->getReport().revisionRequests, 5);
+    EXPECT_EQ (h.runReports().back().status, message::UpdateStatus::failure);
+    EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
+    EXPECT_EQ (h.downloader->getRetryBudget(), 0);
+
+    const auto waits = h.pacing.getWorkerWaits();
+    EXPECT_EQ (std::vector<int> (waits.begin() + 579, waits.end()), std::vector<int> (2 + 5, 1000));
+
+    // A later request finds nothing left to spend.
+    h.downloader->post (new message::SVNNumberRequest());
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure) == 2; }));
+    EXPECT_EQ (h.pedal->getReport().revisionRequests, 5);
+}
+
+TEST (DownloaderRevision, ReplyTooShortToHoldARevisionCountsAsNoAnswer)
+{
+    pedal::PedalOptions options;
+    options.shortRevisionReply = true;
+    options.restartMs = 1100;
+
+    Harness h (options);
+    h.findPedal();
+    h.runUpdate();
+
+    EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
+    EXPECT_EQ (h.runReports().back().status, message::UpdateStatus::failure);
+}
+
+//==============================================================================
+TEST (DownloaderImage, SinglePackageGoesFromEraseStraightToReconnect)
+{
+    // Only the erase message: the pedal never restarts, stays in its boot
+    // loader, and still reports its old revision.
+    Harness h ({}, false, std::make_unique<FixtureFirmware> (model::ImageFormat::makeEraseMessage()));
+    h.findPedal();
+    h.runUpdate();
+
+    const auto reports = h.runReports();
+    auto expected = expectedReports (1, juce::String (0x10022F00));
+    expectReports (reports, expected);
+
+    const auto waits = h.pacing.getWorkerWaits();
+    ASSERT_EQ (waits.size(), 40u + 2u);
+    EXPECT_EQ (waits[40], 1000);
+    EXPECT_EQ (h.receivedByPedal().size(), 1u);
+}
+
+TEST (DownloaderImage, SecondUpdateRequestsChangeNothingThePedalReceives)
+{
+    Harness h;
+    h.findPedal();
+
+    // A double click that reaches the model too (it rewinds) while the image
+    // is being collected, and another press while the packages are sent.
+    h.controller.onResponse = [&h] (int responses)
+    {
+        if (responses == 1 || responses == 200)
+        {
+            h.downloader->post (new message::UpdateRequest());
+            h.model->post (new message::UpdateRequest());
+        }
+    };
+    h.controller.onPosted = [&h] (const Posted& p)
+    {
+        if (p.type == progressType && p.progress > 0.5 && p.progress < 0.5 + 1e-3)
+            h.downloader->post (new message::UpdateRequest());
+    };
+
+    h.downloader->post (new message::UpdateRequest());
+    h.downloader->post (new message::UpdateRequest());
+    ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                         { return h.controller.count (message::MessageType::SVNUpdate) > 0; },
+                                         20000));
+    ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                         { return ! h.downloader->isThreadRunning(); }));
+    testsupport::pumpPending();
+
+    EXPECT_EQ (h.receivedByPedal(), h.packages());
+    EXPECT_TRUE (h.pedal->getReport().flashed);
+    expectReports (h.runReports(), expectedReports (540, "268578817"));
+}
+
+//==============================================================================
+struct ShutdownCase
+{
+    const char* phase;
+    int holdAtWait;
+    pedal::PedalOptions options;
+};
+
+class DownloaderShutdown : public ::testing::TestWithParam<ShutdownCase>
+{
+};
+
+pedal::PedalOptions neverBack()
+{
+    pedal::PedalOptions o;
+    o.comesBackAfterRestart = false;
+    return o;
+}
+
+pedal::PedalOptions neverAnswersRevision()
+{
+    pedal::PedalOptions o;
+    o.answerRevisionFromRequest = 1000;
+    o.restartMs = 1100;
+    return o;
+}
+
+TEST_P (DownloaderShutdown, WorkerLeavesItsWaitWhenAskedToExit)
+{
+    Harness h (GetParam().options);
+    h.pacing.holdAt = GetParam().holdAtWait;
+    h.findPedal();
+
+    h.downloader->post (new message::UpdateRequest());
+    ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                         { return h.pacing.holding.load(); },
+                                         20000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE (h.downloader->stopThread (downloader::Downloader::stopTimeoutMs)) << "the worker had to be killed";
+    const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+
+    EXPECT_LT (took, 1000.0);
+    EXPECT_FALSE (h.downloader->isThreadRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader,
+                          DownloaderShutdown,
+                          ::testing::Values (ShutdownCase { "erase", 3, {} },
+                                             ShutdownCase { "packages", 100, {} },
+                                             ShutdownCase { "reconnect", 40 + 539 + 10, neverBack() },
+                                             ShutdownCase { "revision", 40 + 539 + 3, neverAnswersRevision() }),
+                          [] (const auto& info)
+                          { return std::string (info.param.phase); });
+} // namespace

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "messages/ControllerIF.h"
+#include "support/MessageLoop.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <vector>
+
+namespace viewtest
+{
+/** Stands in for the controller and remembers the type of everything it is sent. */
+struct RecordingController : public controller::ControllerIF
+{
+    void receiveMessage (const message::BaseMessage& m) override { types.push_back (m.type); }
+
+    std::vector<int> types;
+};
+
+/** The first direct child of parent of type T for which accept() holds. */
+template <typename T, typename Predicate>
+T* findChild (juce::Component& parent, Predicate accept)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* typed = dynamic_cast<T*> (child))
+            if (accept (*typed))
+                return typed;
+
+    return nullptr;
+}
+
+/** Every top-level window of type T on the desktop. */
+template <typename T>
+std::vector<T*> windowsOnDesktop()
+{
+    std::vector<T*> found;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* typed = dynamic_cast<T*> (desktop.getComponent (i)))
+            found.push_back (typed);
+
+    return found;
+}
+
+// Events that Xlib has already read off the connection (any call that asks
+// the X server something reads them into Xlib's queue) are only handled when
+// the connection next turns readable. Setting the window's title again is a
+// harmless request that brings a PropertyNotify back and so flushes them.
+inline void nudgeX (juce::Component& window)
+{
+    if (auto* peer = window.getPeer())
+        peer->setTitle (window.getName());
+}
+
+/** Runs the loop until the window is on the desktop and visible. */
+inline bool waitUntilShowing (juce::Component& window)
+{
+    return testsupport::pumpUntil ([&window]
+                                   { return window.isVisible() && window.getPeer() != nullptr; });
+}
+
+/** Runs the loop until the window manager has framed the window and the
+    window's content has the given size. */
+inline bool waitUntilFramed (juce::Component& window, int contentWidth, int contentHeight)
+{
+    int checks = 0;
+    return testsupport::pumpUntil ([&]
+                                   {
+        if (++checks % 50 == 0)
+            nudgeX (window);
+
+        auto* peer = window.getPeer();
+        return peer != nullptr && peer->getFrameSizeIfPresent() && window.getWidth() == contentWidth
+               && window.getHeight() == contentHeight; });
+}
+} // namespace viewtest

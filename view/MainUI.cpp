@@ -1,0 +1,48 @@
+#include "view/MainUI.h"
+
+#include "messages/Messages.h"
+
+namespace view
+{
+MainUI::MainUI (controller::ControllerIF* controllerToUse)
+    : ViewInterface (controllerToUse)
+    , juce::DocumentWindow ("Firmware Updater", juce::Colour (0xFF0E222C), juce::DocumentWindow::closeButton, true)
+{
+    // The panel installs the look and feel; this window is already on the
+    // desktop and switches to it.
+    updater = std::make_unique<Updater> (controllerToUse);
+
+    setResizable (true, false);
+    setContentNonOwned (updater.get(), false);
+    setVisible (true);
+    centreWithSize (650, 270);
+    // Equal limits: the border is there, but the size cannot change.
+    setResizeLimits (650, 270, 650, 270);
+    setUsingNativeTitleBar (true);
+
+    fixedContentSize = std::make_unique<FixedContentSize> (*this, 650, 270);
+}
+
+MainUI::~MainUI() = default;
+
+void MainUI::receiveMessage (const message::BaseMessage& received)
+{
+    if (received.type == static_cast<int> (message::MessageType::HelpResponse))
+    {
+        // The old window goes only once the new one has installed its look
+        // and feel, so the default look and feel is never a deleted one.
+        auto previous = std::exchange (helpWindow,
+                                       std::make_unique<HelpWindow> (static_cast<const message::HelpResponse&> (received).text));
+        previous.reset();
+        return;
+    }
+
+    updater->forward (received);
+}
+
+void MainUI::closeButtonPressed()
+{
+    if (controller != nullptr)
+        controller->post (new message::CloseRequest());
+}
+} // namespace view

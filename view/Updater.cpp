@@ -1,0 +1,138 @@
+#include "view/Updater.h"
+
+#include "messages/Messages.h"
+
+namespace view
+{
+Updater::Updater (controller::ControllerIF* controllerToUse)
+    : ViewInterface (controllerToUse)
+{
+    // Installed before the first child exists, so that every child, and the
+    // main window that is already on the desktop, picks it up.
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    updateButton = std::make_unique<juce::TextButton> ("update", "click here to update the product");
+    addAndMakeVisible (*updateButton);
+    updateButton->addListener (this);
+    // It sits flush against the right end of the progress bar.
+    updateButton->setConnectedEdges (juce::Button::ConnectedOnLeft);
+
+    descriptionLabel = std::make_unique<juce::Label> (juce::String(), "This software updater will update your Firmware");
+    addAndMakeVisible (*descriptionLabel);
+
+    progress = 0.0;
+    progressBar = std::make_unique<juce::ProgressBar> (progress);
+    addAndMakeVisible (*progressBar);
+
+    // Attached, not added: the label puts itself into the bar's parent and
+    // keeps above the bar as it moves.
+    progressLabel = std::make_unique<juce::Label> (juce::String(), "Update progress:");
+    progressLabel->attachToComponent (progressBar.get(), false);
+
+    helpButton = std::make_unique<juce::TextButton> ("Help", "click here to get help");
+    addAndMakeVisible (*helpButton);
+    helpButton->addListener (this);
+
+    deviceLabel = std::make_unique<juce::Label>();
+    addAndMakeVisible (*deviceLabel);
+    deviceLabel->setText ("Device: ", juce::dontSendNotification);
+
+    statusLabel = std::make_unique<juce::Label>();
+    addAndMakeVisible (*statusLabel);
+}
+
+Updater::~Updater() = default;
+
+void Updater::resized()
+{
+    const auto width = getWidth();
+
+    descriptionLabel->setBounds (10, 15, width - 20, 50);
+    // Overlaps the right end of the description line; the text is drawn under it.
+    helpButton->setBounds (width - 104, 2, 94, 30);
+    deviceLabel->setBounds (10, descriptionLabel->getBottom(), width - 20, 30);
+    statusLabel->setBounds (10, deviceLabel->getBottom(), width - 20, 30);
+    updateButton->setBounds (width - 104, statusLabel->getBottom() + 40, 94, 30);
+    progressBar->setBounds (10, updateButton->getY(), width - 114, 30);
+}
+
+void Updater::buttonClicked (juce::Button* button)
+{
+    if (controller == nullptr)
+        return;
+
+    if (button == updateButton.get())
+    {
+        // The bar starts from zero at once; the controller disables the button
+        // itself once the run is under way.
+        progress = 0.0;
+        controller->post (new message::UpdateRequest());
+    }
+    else if (button == helpButton.get())
+    {
+        controller->post (new message::HelpRequest());
+    }
+}
+
+void Updater::receiveMessage (const message::BaseMessage& received)
+{
+    using message::MessageType;
+
+    switch (static_cast<MessageType> (received.type))
+    {
+        case MessageType::ProductInfoResponse:
+            descriptionLabel->setText (static_cast<const message::ProductInfoResponse&> (received).text,
+                                       juce::dontSendNotification);
+            break;
+
+        case MessageType::UpdateButtonEnable:
+            updateButton->setEnabled (true);
+            break;
+
+        case MessageType::UpdateButtonDisable:
+            updateButton->setEnabled (false);
+            break;
+
+        case MessageType::TextMessage:
+            statusLabel->setText ("Status: " + static_cast<const message::TextMessage&> (received).text,
+                                  juce::dontSendNotification);
+            break;
+
+        case MessageType::ProgressUpdate:
+            progress = static_cast<const message::ProgressUpdate&> (received).progress;
+            progressBar->repaint();
+            break;
+
+        case MessageType::DeviceNotFound:
+            deviceLabel->setText ("Device: Not found", juce::dontSendNotification);
+            break;
+
+        case MessageType::DeviceFound:
+        {
+            const auto& name = static_cast<const message::DeviceFound&> (received).deviceName;
+            deviceLabel->setText ("Device: " + name, juce::dontSendNotification);
+
+            if (! name.containsIgnoreCase ("boot"))
+                statusLabel->setText ("Status: Device is not in boot mode", juce::dontSendNotification);
+
+            break;
+        }
+
+        case MessageType::HelpRequest:
+        case MessageType::HelpResponse:
+        case MessageType::CloseRequest:
+        case MessageType::UpdateRequest:
+        case MessageType::ProductInfoRequest:
+        case MessageType::NextPackageRequest:
+        case MessageType::NextPackageResponse:
+        case MessageType::MidiIdRequest:
+        case MessageType::MidiIdResponse:
+        case MessageType::SVNUpdate:
+        case MessageType::SVNNumberRequest:
+        case MessageType::UpdateStatus:
+        case MessageType::OpenMidiDevice:
+        default:
+            break;
+    }
+}
+} // namespace view
