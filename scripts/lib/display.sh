@@ -28,9 +28,12 @@ rova_start_display() {
     trap rova_stop_display EXIT
 }
 
+# Never fails: it runs from EXIT traps of scripts under set -e, where a
+# window manager that has already gone must not turn a pass into a failure.
 rova_stop_display() {
-    [ -n "${ROVA_WM_PID:-}" ] && kill "$ROVA_WM_PID" 2>/dev/null
-    [ -n "${ROVA_XVFB_PID:-}" ] && kill "$ROVA_XVFB_PID" 2>/dev/null
+    if [ -n "${ROVA_WM_PID:-}" ]; then kill "$ROVA_WM_PID" 2>/dev/null || true; fi
+    if [ -n "${ROVA_XVFB_PID:-}" ]; then kill "$ROVA_XVFB_PID" 2>/dev/null || true; fi
     ROVA_WM_PID=
     ROVA_XVFB_PID=
+    return 0
 }
