@@ -52,6 +52,12 @@ struct IncomingCase
     Bytes reply;
 };
 
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const IncomingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MidiIncoming : public ::testing::TestWithParam<IncomingCase>
     , protected testsupport::SimulatedMidi
 {
@@ -98,6 +104,12 @@ struct IdentifyCase
     Bytes answer;
     bool found;
 };
+
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const IdentifyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MidiIncomingIdentify : public ::testing::TestWithParam<IdentifyCase>
     , protected testsupport::SimulatedMidi
