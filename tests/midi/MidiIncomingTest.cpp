@@ -200,7 +200,7 @@ TEST (MidiIncomingConcurrency, RepliesArrivingWhileTheWaiterCopiesAreNeverTorn)
 
     int torn = 0;
 
-    for (int round = 0; round < 300; ++round)
+    for (int round = 0; round < 3000; ++round)
     {
         juce::Array<juce::uint8> reply;
         EXPECT_TRUE (link.sendAndReceive (midi::SysEx::makeRequestBody (pedalId, midi::SysEx::CmdReadRevision), reply, 1000000));
