@@ -9,6 +9,8 @@ namespace pedal
     How a simulated Rova38 behaves: its identity and timing, and the faults
     it can be told to have. The defaults are a healthy pedal in its boot
     loader.
+
+    Threads: plain data, copied into the pedal when it is made.
 */
 struct PedalOptions
 {

@@ -8,7 +8,10 @@
 
 namespace pedal
 {
-/** What a simulated pedal saw and did. */
+/** What a simulated pedal saw and did.
+
+    Threads: plain data; SimulatedPedal hands out copies taken under its lock.
+*/
 struct PedalReport
 {
     using Bytes = std::vector<std::uint8_t>;

@@ -52,6 +52,12 @@ struct IncomingCase
     Bytes reply;
 };
 
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const IncomingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MidiIncoming : public ::testing::TestWithParam<IncomingCase>
     , protected testsupport::SimulatedMidi
 {
@@ -98,6 +104,12 @@ struct IdentifyCase
     Bytes answer;
     bool found;
 };
+
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const IdentifyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MidiIncomingIdentify : public ::testing::TestWithParam<IdentifyCase>
     , protected testsupport::SimulatedMidi
@@ -188,7 +200,7 @@ TEST (MidiIncomingConcurrency, RepliesArrivingWhileTheWaiterCopiesAreNeverTorn)
 
     int torn = 0;
 
-    for (int round = 0; round < 300; ++round)
+    for (int round = 0; round < 3000; ++round)
     {
         juce::Array<juce::uint8> reply;
         EXPECT_TRUE (link.sendAndReceive (midi::SysEx::makeRequestBody (pedalId, midi::SysEx::CmdReadRevision), reply, 1000000));

@@ -59,6 +59,12 @@ struct PollCase
     int sleeps;
 };
 
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const PollCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MidiSendAndReceivePolling : public MidiSendAndReceive
     , public ::testing::WithParamInterface<PollCase>
 {
@@ -215,6 +221,12 @@ struct SendCase
     Bytes given;
     Bytes onTheWire;
 };
+
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const SendCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MidiSendSysEx : public MidiSendAndReceive
     , public ::testing::WithParamInterface<SendCase>

@@ -46,6 +46,12 @@ struct ClassifyCase
     Kind expected;
 };
 
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const ClassifyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SysExClassify : public ::testing::TestWithParam<ClassifyCase>
 {
 };
@@ -108,6 +114,12 @@ struct DecodeCase
     Bytes decoded;
 };
 
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SysExDecode : public ::testing::TestWithParam<DecodeCase>
 {
 };
@@ -156,6 +168,12 @@ struct RevisionCase
     bool hasRevision;
     const char* text;
 };
+
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const RevisionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SysExRevision : public ::testing::TestWithParam<RevisionCase>
 {

@@ -226,6 +226,12 @@ struct BadImageCase
     int messagesLost;
 };
 
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const BadImageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PedalCoreBadImage : public ::testing::TestWithParam<BadImageCase>
 {
 };

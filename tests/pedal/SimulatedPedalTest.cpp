@@ -131,6 +131,12 @@ struct RunCase
     const char* revision; // nullptr: no answer
 };
 
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PedalSimulatedRun : public PedalSimulated
     , public ::testing::WithParamInterface<RunCase>
 {
