@@ -140,8 +140,9 @@ private:
     bool takeAll()
     {
         window = std::make_unique<view::MainUI> (&controller);
+
         if (! settle ([this]
-                      { return window->isVisible() && frameOf (*window).getTop() > 0; }))
+                      { return isFramed (*window); }))
         {
             std::fprintf (stderr, "the main window did not come up with a frame\n");
             return false;
@@ -157,16 +158,16 @@ private:
         }
 
         window->post (new message::HelpResponse (helpText));
-        settle ([]
-                { return false; },
-                300);
 
-        auto* help = findHelpWindow();
-
-        if (help == nullptr || ! take (*help, "09-help"))
+        if (! settle ([]
+                      { return findHelpWindow() != nullptr && isFramed (*findHelpWindow()); }))
+        {
+            std::fprintf (stderr, "the help window did not come up with a frame\n");
             return false;
+        }
 
-        return folder.getChildFile ("shots.txt").replaceWithText (lines, false, false, "\n");
+        return take (*findHelpWindow(), "09-help")
+               && folder.getChildFile ("shots.txt").replaceWithText (lines, false, false, "\n");
     }
 
     static view::HelpWindow* findHelpWindow()
@@ -190,32 +191,56 @@ private:
         return {};
     }
 
-    /** Runs the loop until done() holds or the time is up. The progress bar
-        glides towards a new value, so every picture waits for it to arrive. */
-    static bool settle (const std::function<bool()>& done, int milliseconds = 5000)
+    static bool isFramed (juce::Component& window)
+    {
+        return window.isVisible() && frameOf (window).getTop() > 0;
+    }
+
+    /** Runs the loop until done() holds or the time is up. */
+    static bool settle (const std::function<bool()>& done, int milliseconds = 20000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        auto nextNudge = juce::Time::getMillisecondCounter();
 
-        while (juce::Time::getMillisecondCounter() < end)
+        while (! done())
         {
-            if (done())
-                return true;
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (now >= end)
+                return false;
+
+            // Events that Xlib has already read off the connection wait until
+            // it turns readable again: setting a title brings an event back.
+            if (now >= nextNudge)
+            {
+                nextNudge = now + 200;
+                auto& desktop = juce::Desktop::getInstance();
+
+                for (int i = 0; i < desktop.getNumComponents(); ++i)
+                    if (auto* peer = desktop.getComponent (i)->getPeer())
+                        peer->setTitle (desktop.getComponent (i)->getName());
+            }
 
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         }
 
-        return done();
+        return true;
+    }
+
+    /** Lets the loop run for a while: the progress bar glides towards a new
+        value, and each picture waits for it to arrive. */
+    static void pause (int milliseconds)
+    {
+        settle ([]
+                { return false; },
+                milliseconds);
     }
 
     bool take (juce::Component& window, const juce::String& name)
     {
-        settle ([]
-                { return false; },
-                1500);
+        pause (1500);
         window.toFront (false);
-        settle ([]
-                { return false; },
-                200);
+        pause (200);
 
         const auto frame = frameOf (window);
         const auto content = window.getScreenBounds();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <ostream>
 
 namespace
 {
@@ -28,7 +29,7 @@ juce::Image render (int width, int height, const std::function<void (juce::Graph
     return image;
 }
 
-testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
+testing::AssertionResult closeTo (juce::Colour actual, juce::Colour expected, int tolerance = 2)
 {
     const auto close = [tolerance] (int a, int b)
     { return std::abs (a - b) <= tolerance; };
@@ -44,7 +45,7 @@ bool allPixels (const juce::Image& image, juce::Colour expected, int tolerance =
 {
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
-            if (! near (image.getPixelAt (x, y), expected, tolerance))
+            if (! closeTo (image.getPixelAt (x, y), expected, tolerance))
                 return false;
 
     return true;
@@ -84,7 +85,7 @@ testing::AssertionResult inkIs (const juce::Image& image, juce::Colour colour)
             if (const auto pixel = image.getPixelAt (x, y); pixel.getAlpha() >= 64)
             {
                 ++inked;
-                if (! near (pixel.withAlpha ((juce::uint8) 255), colour, 4))
+                if (! closeTo (pixel.withAlpha ((juce::uint8) 255), colour, 4))
                     return testing::AssertionFailure() << "pixel " << x << "," << y << ": " << pixel.toDisplayString (true);
             }
 
@@ -117,6 +118,11 @@ struct TableEntry
     int colourId;
     juce::uint32 argb;
 };
+
+void PrintTo (const TableEntry& e, std::ostream* os)
+{
+    *os << "0x" << std::hex << e.colourId;
+}
 
 class LookAndFeelColourTable : public ::testing::TestWithParam<TableEntry>
 {
@@ -207,11 +213,11 @@ TEST_F (LookAndFeelButton, FlatBlueBodyWithTealOutlineAndRoundedCorners)
 {
     const auto image = background();
 
-    EXPECT_TRUE (near (image.getPixelAt (47, 15), buttonBlue, 0));
-    EXPECT_TRUE (near (image.getPixelAt (20, 8), buttonBlue, 0));
-    EXPECT_TRUE (near (image.getPixelAt (47, 0), teal));
-    EXPECT_TRUE (near (image.getPixelAt (47, 29), teal, 40)) << "the bottom edge straddles the last row";
-    EXPECT_TRUE (near (image.getPixelAt (0, 15), teal));
+    EXPECT_TRUE (closeTo (image.getPixelAt (47, 15), buttonBlue, 0));
+    EXPECT_TRUE (closeTo (image.getPixelAt (20, 8), buttonBlue, 0));
+    EXPECT_TRUE (closeTo (image.getPixelAt (47, 0), teal));
+    EXPECT_TRUE (closeTo (image.getPixelAt (47, 29), teal, 40)) << "the bottom edge straddles the last row";
+    EXPECT_TRUE (closeTo (image.getPixelAt (0, 15), teal));
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0) << "rounded corner";
     EXPECT_EQ (image.getPixelAt (93, 0).getAlpha(), 0);
     EXPECT_EQ (image.getPixelAt (0, 29).getAlpha(), 0);
@@ -270,17 +276,17 @@ TEST_F (LookAndFeelButton, TogglingButtonsAreGrey)
 
     button.setToggleState (true, juce::dontSendNotification);
     const auto on = background();
-    EXPECT_TRUE (near (on.getPixelAt (47, 15), juce::Colour (0xFF999999), 0));
-    EXPECT_TRUE (near (on.getPixelAt (47, 0), juce::Colour (0xFF999999)));
+    EXPECT_TRUE (closeTo (on.getPixelAt (47, 15), juce::Colour (0xFF999999), 0));
+    EXPECT_TRUE (closeTo (on.getPixelAt (47, 0), juce::Colour (0xFF999999)));
 
     button.setToggleState (false, juce::dontSendNotification);
     const auto off = background();
-    EXPECT_TRUE (near (off.getPixelAt (47, 15), juce::Colour (0xFF595C5D), 0));
-    EXPECT_TRUE (near (off.getPixelAt (47, 0), juce::Colour (0xFF999999)));
+    EXPECT_TRUE (closeTo (off.getPixelAt (47, 15), juce::Colour (0xFF595C5D), 0));
+    EXPECT_TRUE (closeTo (off.getPixelAt (47, 0), juce::Colour (0xFF999999)));
 
     button.setClickingTogglesState (false);
     button.setToggleState (true, juce::dontSendNotification);
-    EXPECT_TRUE (near (background().getPixelAt (47, 15), buttonBlue, 0)) << "a toggle state alone does not make it grey";
+    EXPECT_TRUE (closeTo (background().getPixelAt (47, 15), buttonBlue, 0)) << "a toggle state alone does not make it grey";
 }
 
 TEST_F (LookAndFeelButton, HoverThickensTheOutlineAndNothingElseChangesIt)
@@ -292,7 +298,7 @@ TEST_F (LookAndFeelButton, HoverThickensTheOutlineAndNothingElseChangesIt)
     const auto distanceToTeal = [] (juce::Colour c)
     { return std::abs (c.getGreen() - teal.getGreen()); };
     EXPECT_LT (distanceToTeal (hovered.getPixelAt (47, 1)), distanceToTeal (plain.getPixelAt (47, 1)));
-    EXPECT_TRUE (near (hovered.getPixelAt (47, 15), buttonBlue, 0));
+    EXPECT_TRUE (closeTo (hovered.getPixelAt (47, 15), buttonBlue, 0));
 
     EXPECT_TRUE (sameImages (background (true, true), hovered)) << "pressed looks like hovered";
     EXPECT_TRUE (sameImages (background (false, true), plain)) << "the down flag is ignored";
@@ -419,8 +425,8 @@ TEST_F (LookAndFeelLabel, FillsItsOwnBackground)
     label.setColour (juce::Label::backgroundColourId, windowBlue);
     const auto image = draw();
 
-    EXPECT_TRUE (near (image.getPixelAt (2, 2), windowBlue, 0));
-    EXPECT_TRUE (near (image.getPixelAt (199, 29), windowBlue, 0));
+    EXPECT_TRUE (closeTo (image.getPixelAt (2, 2), windowBlue, 0));
+    EXPECT_TRUE (closeTo (image.getPixelAt (199, 29), windowBlue, 0));
 }
 
 TEST_F (LookAndFeelLabel, WhileEditedOnlyBackgroundAndOutline)
@@ -434,8 +440,8 @@ TEST_F (LookAndFeelLabel, WhileEditedOnlyBackgroundAndOutline)
     const auto image = draw();
     auto inner = image.getClippedImage ({ 1, 1, 198, 28 });
     EXPECT_TRUE (allPixels (inner, windowBlue)) << "no text while the editor shows it";
-    EXPECT_TRUE (near (image.getPixelAt (0, 15), juce::Colours::orange, 0));
-    EXPECT_TRUE (near (image.getPixelAt (100, 29), juce::Colours::orange, 0));
+    EXPECT_TRUE (closeTo (image.getPixelAt (0, 15), juce::Colours::orange, 0));
+    EXPECT_TRUE (closeTo (image.getPixelAt (100, 29), juce::Colours::orange, 0));
 
     label.hideEditor (true);
 }
@@ -453,7 +459,7 @@ protected:
     }
 
     // Teal at 0.85 over the black background.
-    static bool isStripe (juce::Colour c) { return near (c, teal.interpolatedWith (black, 0.15f), 3); }
+    static bool isStripe (juce::Colour c) { return closeTo (c, teal.interpolatedWith (black, 0.15f), 3); }
 
     ClockedLookAndFeel lookAndFeel;
     double value = 0.0;
@@ -491,8 +497,8 @@ TEST_F (LookAndFeelProgressBar, OutOfRangeDrawsStripes)
         {
             const auto c = image.getPixelAt (x, 15);
             stripe += isStripe (c) ? 1 : 0;
-            dark += near (c, black, 0) ? 1 : 0;
-            EXPECT_FALSE (near (c, teal, 3)) << "stripes are fainter than the fill, at " << x;
+            dark += closeTo (c, black, 0) ? 1 : 0;
+            EXPECT_FALSE (closeTo (c, teal, 3)) << "stripes are fainter than the fill, at " << x;
         }
 
         EXPECT_GT (stripe, 60) << v;

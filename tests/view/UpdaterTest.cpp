@@ -7,7 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <optional>
+#include <ostream>
 #include <vector>
 
 namespace
@@ -109,6 +109,11 @@ struct PanelCase
     bool updateEnabled;
     double progress;
 };
+
+void PrintTo (const PanelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const juce::String initialDescription = "This software updater will update your Firmware";
 const juce::String notInBootMode = "Status: Device is not in boot mode";
@@ -319,7 +324,7 @@ TEST_F (ViewPanel, WindowPassesMessagesOnThroughTheQueue)
     EXPECT_EQ (status->getText(), "Status: through the window");
 }
 
-TEST_F (ViewPanel, EveryStepThroughTheWindowShowsAtOnce)
+TEST_F (ViewPanel, EveryStepThroughTheWindowReachesThePanel)
 {
     struct Step
     {

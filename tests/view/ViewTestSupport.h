@@ -60,17 +60,22 @@ inline bool waitUntilShowing (juce::Component& window)
 }
 
 /** Runs the loop until the window manager has framed the window and the
-    window's content has the given size. */
+    window's content has the given size. A busy machine can keep the window
+    manager waiting for a while. */
 inline bool waitUntilFramed (juce::Component& window, int contentWidth, int contentHeight)
 {
     int checks = 0;
-    return testsupport::pumpUntil ([&]
-                                   {
+
+    const auto framed = [&]
+    {
         if (++checks % 50 == 0)
             nudgeX (window);
 
         auto* peer = window.getPeer();
         return peer != nullptr && peer->getFrameSizeIfPresent() && window.getWidth() == contentWidth
-               && window.getHeight() == contentHeight; });
+               && window.getHeight() == contentHeight;
+    };
+
+    return testsupport::pumpUntil (framed, 15000);
 }
 } // namespace viewtest
