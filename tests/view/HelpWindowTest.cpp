@@ -105,7 +105,9 @@ TEST_F (ViewHelpWindow, WrapsLongLinesAtTheWindowsWidth)
 
 TEST_F (ViewHelpWindow, TextAreaFillsTheWindowAtAnySize)
 {
-    const juce::Rectangle<int> sizes[] = { { 0, 0, 550, 400 }, { 0, 0, 300, 200 }, { 0, 0, 900, 700 }, { 0, 0, 120, 90 } };
+    // Windows keeps a titled window above a minimum tracking size of its own,
+    // so the smallest size here stays clear of it.
+    const juce::Rectangle<int> sizes[] = { { 0, 0, 550, 400 }, { 0, 0, 300, 200 }, { 0, 0, 900, 700 }, { 0, 0, 200, 150 } };
 
     for (const auto& size : sizes)
     {
