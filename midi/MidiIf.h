@@ -1,0 +1,47 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace midi
+{
+/**
+    The MIDI link as the downloader uses it: the port pair of one pedal, found
+    by an identify request, and the send and wait operations on it.
+
+    A request or package is either a complete SysEx message starting with F0
+    or a body without F0 and F7, which is wrapped into F0 ... F7 on sending.
+
+    Threads: openDevice and getDeviceName on the message thread; closeDevice,
+    sendSysEx and sendAndReceive on the downloader's worker thread or the
+    message thread. Only one sendAndReceive may be in progress at a time.
+*/
+class MidiIf
+{
+public:
+    virtual ~MidiIf() = default;
+
+    /** Searches every pair of equally named input and output ports for a
+        pedal with this MIDI id; true leaves the answering pair open. */
+    virtual bool openDevice (juce::uint16 midiId) = 0;
+
+    /** Closes the port pair, if any. Closing a closed link does nothing. */
+    virtual void closeDevice() = 0;
+
+    /** The open pair's port name, or the empty text while closed. */
+    virtual void getDeviceName (juce::String& name) const = 0;
+
+    /** Sends the request and polls every 10 ms, at most maxPolls times, for a
+        data reply; true hands back in reply every data reply (SysEx data
+        bytes without F0 and F7) received since the request was sent. False,
+        with reply untouched, when the ports are closed or nothing came in
+        time. */
+    virtual bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int maxPolls) = 0;
+
+    /** Sends one SysEx message at once; false, sending nothing, unless both
+        ports are open. */
+    virtual bool sendSysEx (const juce::Array<juce::uint8>& bytes) = 0;
+
+    virtual juce::uint8 getMidiIdHigh() const = 0;
+    virtual juce::uint8 getMidiIdLow() const = 0;
+};
+} // namespace midi

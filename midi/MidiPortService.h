@@ -1,0 +1,36 @@
+#pragma once
+
+#include "midi/MidiInputPort.h"
+#include "midi/MidiOutputPort.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <memory>
+
+namespace midi
+{
+/**
+    The MIDI ports of the machine, as the link sees them: the operating
+    system's through JUCE in the updater (JuceMidiPortService), an in-process
+    stand-in in tests.
+
+    Threads: any thread; an implementation guards its own state.
+*/
+class MidiPortService
+{
+public:
+    virtual ~MidiPortService() = default;
+
+    /** Every input port (name and identifier) in the service's order. */
+    virtual juce::Array<juce::MidiDeviceInfo> getInputDevices() = 0;
+
+    /** Every output port (name and identifier) in the service's order. */
+    virtual juce::Array<juce::MidiDeviceInfo> getOutputDevices() = 0;
+
+    /** Opens an input port, not yet started; nullptr when it cannot be
+        opened. The callback must outlive the returned port. */
+    virtual std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) = 0;
+
+    /** Opens an output port; nullptr when it cannot be opened. */
+    virtual std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) = 0;
+};
+} // namespace midi

@@ -1,0 +1,112 @@
+#include "midi/SysEx.h"
+
+namespace midi
+{
+juce::Array<juce::uint8> SysEx::makeHeader (juce::uint16 midiId)
+{
+    return { manufacturerId[0], manufacturerId[1], manufacturerId[2], midiIdHigh (midiId), midiIdLow (midiId) };
+}
+
+juce::Array<juce::uint8> SysEx::makeRequestBody (juce::uint16 midiId, juce::uint8 command)
+{
+    auto body = makeHeader (midiId);
+    body.add (command);
+    return body;
+}
+
+juce::Array<juce::uint8> SysEx::makeRequest (juce::uint16 midiId, juce::uint8 command)
+{
+    juce::Array<juce::uint8> request;
+    request.ensureStorageAllocated (minimumMessageSize);
+    request.add (sysExStart);
+    request.addArray (makeRequestBody (midiId, command));
+    request.add (sysExEnd);
+    return request;
+}
+
+SysEx::Kind SysEx::classify (const juce::uint8* message, int size, juce::uint16 midiId) noexcept
+{
+    if (message == nullptr || size < 1 || message[0] != sysExStart)
+        return Kind::notSysEx;
+
+    // The data bytes run from after F0 up to, not including, a closing F7.
+    const int dataSize = message[size - 1] == sysExEnd && size >= 2 ? size - 2 : size - 1;
+    const juce::uint8 header[headerSize] = { manufacturerId[0], manufacturerId[1], manufacturerId[2], midiIdHigh (midiId), midiIdLow (midiId) };
+
+    for (int i = 0; i < juce::jmin (dataSize, headerSize); ++i)
+        if (message[1 + i] != header[i])
+            return Kind::headerMismatch;
+
+    if (size < minimumMessageSize || dataSize <= headerSize)
+        return Kind::tooShort;
+
+    switch (message[commandOffset])
+    {
+        case ReplyIdentified:
+            return Kind::identified;
+        case ReplyEraseDone:
+        case ReplyPackageAck:
+            return Kind::notice;
+        default:
+            return Kind::dataReply;
+    }
+}
+
+SysEx::Kind SysEx::classify (const juce::MidiMessage& message, juce::uint16 midiId) noexcept
+{
+    return classify (message.getRawData(), message.getRawDataSize(), midiId);
+}
+
+juce::Array<juce::uint8> SysEx::decode7in8 (const juce::uint8* packed, int size)
+{
+    juce::Array<juce::uint8> out;
+
+    if (packed == nullptr || size <= 0)
+        return out;
+
+    out.ensureStorageAllocated (size - (size + 7) / 8);
+
+    for (int group = 0; group < size; group += 8)
+    {
+        const auto highBits = packed[group];
+
+        for (int k = 0; k < 7 && group + 1 + k < size; ++k)
+        {
+            const bool high = ((highBits >> (6 - k)) & 1) != 0;
+            out.add (static_cast<juce::uint8> (packed[group + 1 + k] | (high ? 0x80 : 0x00)));
+        }
+    }
+
+    return out;
+}
+
+juce::Array<juce::uint8> SysEx::decode7in8 (const juce::Array<juce::uint8>& packed)
+{
+    return decode7in8 (packed.getRawDataPointer(), packed.size());
+}
+
+std::optional<juce::int32> SysEx::decodeRevision (const juce::Array<juce::uint8>& reply)
+{
+    if (reply.size() < bodySize)
+        return std::nullopt;
+
+    const auto decoded = decode7in8 (reply.getRawDataPointer() + bodySize, reply.size() - bodySize);
+
+    if (decoded.size() < 4)
+        return std::nullopt;
+
+    const auto value = static_cast<juce::uint32> (decoded[0])
+                       | (static_cast<juce::uint32> (decoded[1]) << 8)
+                       | (static_cast<juce::uint32> (decoded[2]) << 16)
+                       | (static_cast<juce::uint32> (decoded[3]) << 24);
+    return static_cast<juce::int32> (value);
+}
+
+std::optional<juce::String> SysEx::decodeRevisionText (const juce::Array<juce::uint8>& reply)
+{
+    if (const auto revision = decodeRevision (reply))
+        return juce::String (*revision);
+
+    return std::nullopt;
+}
+} // namespace midi

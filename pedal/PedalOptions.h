@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <optional>
+
+namespace pedal
+{
+/**
+    How a simulated Rova38 behaves: its identity and timing, and the faults
+    it can be told to have. The defaults are a healthy pedal in its boot
+    loader.
+*/
+struct PedalOptions
+{
+    //==============================================================================
+    juce::String bootName { "Rova38 boot" };
+    juce::String applicationName { "Rova38" };
+    /** Off: the pedal runs its application and its ports carry applicationName. */
+    bool startInBootLoader = true;
+    /** The MIDI id in every message the pedal sends. Requests are answered
+        whatever id they carry, so another id here is a pedal that answers
+        with a header the link does not accept. */
+    juce::uint16 midiId = 0x003B;
+    juce::int32 oldRevision = 0x10022F00;
+
+    //==============================================================================
+    /** Off: identify requests go unanswered. */
+    bool answerIdentify = true;
+    /** How long after an identify request the answer goes out. */
+    int identifyDelayMs = 2;
+    /** Erasing the old firmware; the updater waits a fixed 20 s. */
+    int eraseMs = 8000;
+    /** The pedal needs this long to take one data message; one that arrives
+        sooner after the last it took is lost. */
+    int minimumGapMs = 80;
+    /** Off: no erase-done or package notices. */
+    bool sendNotices = true;
+
+    //==============================================================================
+    /** The k-th data message (counting from 1, 0 for none) is lost on reception. */
+    int dropDataMessage = 0;
+    /** The k-th data message (counting from 1, 0 for none) is damaged on reception. */
+    int corruptDataMessage = 0;
+
+    //==============================================================================
+    /** After flashing, the ports are gone this long before they come back
+        under applicationName. */
+    int restartMs = 4000;
+    /** Off: after flashing, the ports never come back. */
+    bool comesBackAfterRestart = true;
+    /** The revision reported after flashing, if not the image's own. */
+    std::optional<juce::int32> revisionAfterFlash;
+
+    //==============================================================================
+    /** Command byte of the revision reply (any but 0x01, 0x53, 0x54). */
+    juce::uint8 revisionReplyCommand = 0x04;
+    int revisionDelayMs = 2;
+    /** Revision requests before this one (counting from 1) go unanswered. */
+    int answerRevisionFromRequest = 1;
+    /** Each revision request is answered this many times. */
+    int revisionReplyCopies = 1;
+    /** The revision reply's payload decodes to two bytes only. */
+    bool shortRevisionReply = false;
+
+    //==============================================================================
+    /** Erase-done and package notices sent with every identify and revision
+        request, ahead of the answer (if any). */
+    int noticeFlood = 0;
+    /** Messages of another manufacturer, of this manufacturer for another
+        MIDI id, and a note, sent with every identify and revision request,
+        ahead of the answer (if any). */
+    bool foreignTraffic = false;
+};
+} // namespace pedal

@@ -1,0 +1,257 @@
+#include "midi/SysEx.h"
+#include "model/firmware/ImageFormat.h"
+#include "pedal/SimulatedPedal.h"
+#include "support/SimulatedMidi.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using pedal::PedalOptions;
+using pedal::SimulatedPedal;
+using testsupport::toArray;
+using testsupport::toBytes;
+using Bytes = std::vector<juce::uint8>;
+
+constexpr juce::uint16 pedalId = 0x003B;
+constexpr juce::int32 oldRevision = 0x10022F00;
+
+/** The data bytes of the pedal's revision reply, as the link hands them back. */
+Bytes revisionReplyBody (juce::int32 revision)
+{
+    const auto r = static_cast<juce::uint32> (revision);
+    const std::uint8_t le[4] = { static_cast<std::uint8_t> (r), static_cast<std::uint8_t> (r >> 8), static_cast<std::uint8_t> (r >> 16), static_cast<std::uint8_t> (r >> 24) };
+    Bytes body { 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x04 };
+    const auto packed = model::ImageFormat::pack7in8 (le, 4);
+    body.insert (body.end(), packed.begin(), packed.end());
+    return body;
+}
+
+const juce::Array<juce::uint8> untouched { 0xAA, 0xBB };
+
+class MidiSendAndReceive : public ::testing::Test
+    , protected testsupport::SimulatedMidi
+{
+protected:
+    SimulatedPedal& openWith (PedalOptions options)
+    {
+        pedal = std::make_unique<SimulatedPedal> (service, std::move (options));
+        EXPECT_TRUE (link.openDevice (pedalId));
+        sleeper.clear();
+        return *pedal;
+    }
+
+    bool askRevision (juce::Array<juce::uint8>& reply, int maxPolls = 20)
+    {
+        return link.sendAndReceive (midi::SysEx::makeRequestBody (pedalId, midi::SysEx::CmdReadRevision), reply, maxPolls);
+    }
+
+    std::unique_ptr<SimulatedPedal> pedal;
+};
+
+//==============================================================================
+struct PollCase
+{
+    const char* name;
+    int replyDelayMs; // -1: no reply
+    int maxPolls;
+    bool succeeds;
+    int sleeps;
+};
+
+class MidiSendAndReceivePolling : public MidiSendAndReceive
+    , public ::testing::WithParamInterface<PollCase>
+{
+};
+
+TEST_P (MidiSendAndReceivePolling, CountsOnlyRepliesSeenBeforeTheLastSleep)
+{
+    const auto& c = GetParam();
+    PedalOptions options;
+    options.revisionDelayMs = juce::jmax (0, c.replyDelayMs);
+    options.answerRevisionFromRequest = c.replyDelayMs < 0 ? 1000 : 1;
+    openWith (options);
+
+    auto reply = untouched;
+    EXPECT_EQ (askRevision (reply, c.maxPolls), c.succeeds);
+
+    EXPECT_EQ (sleeper.getSleeps(), std::vector<int> (static_cast<size_t> (c.sleeps), 10));
+    EXPECT_EQ (toBytes (reply), c.succeeds ? revisionReplyBody (oldRevision) : toBytes (untouched));
+}
+
+const PollCase pollCases[] = {
+    { "ImmediateReplyNeedsNoSleep", 0, 20, true, 0 },
+    { "ZeroPollsAlwaysFail", 0, 0, false, 0 },
+    { "NegativePollsCountAsZero", 0, -5, false, 0 },
+    { "SeenAfterTheOnlySleepIsTooLate", 10, 1, false, 1 },
+    { "SeenAfterTheFirstOfTwoSleeps", 10, 2, true, 1 },
+    { "AfterThreePolls", 25, 20, true, 3 },
+    { "SeenAfterThe19thSleep", 190, 20, true, 19 },
+    { "SeenAfterThe20thSleepIsTooLate", 191, 20, false, 20 },
+    { "ArrivingWithTheLastSleepIsTooLate", 200, 20, false, 20 },
+    { "NoReply", -1, 20, false, 20 },
+};
+
+INSTANTIATE_TEST_SUITE_P (MidiSendAndReceiveCases, MidiSendAndReceivePolling, ::testing::ValuesIn (pollCases), [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+//==============================================================================
+TEST_F (MidiSendAndReceive, TwoRepliesEndUpConcatenated)
+{
+    PedalOptions twice;
+    twice.revisionReplyCopies = 2;
+    twice.revisionDelayMs = 0;
+    openWith (twice);
+
+    juce::Array<juce::uint8> reply;
+    ASSERT_TRUE (askRevision (reply));
+
+    auto expected = revisionReplyBody (oldRevision);
+    const auto one = expected;
+    expected.insert (expected.end(), one.begin(), one.end());
+    EXPECT_EQ (toBytes (reply), expected);
+    EXPECT_EQ (midi::SysEx::decodeRevisionText (reply), juce::String (oldRevision));
+}
+
+TEST_F (MidiSendAndReceive, NoticesAndForeignTrafficAreNotReplies)
+{
+    PedalOptions noisy;
+    noisy.noticeFlood = 8;
+    noisy.foreignTraffic = true;
+    noisy.revisionDelayMs = 5;
+    openWith (noisy);
+
+    juce::Array<juce::uint8> reply;
+    ASSERT_TRUE (askRevision (reply));
+    EXPECT_EQ (toBytes (reply), revisionReplyBody (oldRevision));
+
+    PedalOptions noiseOnly = noisy;
+    noiseOnly.answerRevisionFromRequest = 1000;
+    openWith (noiseOnly);
+    EXPECT_FALSE (askRevision (reply));
+}
+
+TEST_F (MidiSendAndReceive, ClosedPortsFailAtOnceAndLeaveTheReplyAlone)
+{
+    auto& p = openWith ({});
+    link.closeDevice();
+    const auto receivedBefore = p.getReport().received.size();
+
+    auto reply = untouched;
+    EXPECT_FALSE (askRevision (reply));
+
+    EXPECT_EQ (toBytes (reply), toBytes (untouched));
+    EXPECT_TRUE (sleeper.getSleeps().empty());
+    EXPECT_EQ (p.getReport().received.size(), receivedBefore);
+}
+
+TEST_F (MidiSendAndReceive, NeverOpenedFailsAtOnce)
+{
+    auto reply = untouched;
+    EXPECT_FALSE (askRevision (reply));
+    EXPECT_FALSE (link.sendSysEx ({ 0x01 }));
+    EXPECT_EQ (toBytes (reply), toBytes (untouched));
+    EXPECT_TRUE (sleeper.getSleeps().empty());
+}
+
+TEST_F (MidiSendAndReceive, LateReplyToOneRequestAnswersTheNext)
+{
+    PedalOptions late;
+    late.revisionDelayMs = 250;
+    auto& p = openWith (late);
+
+    juce::Array<juce::uint8> reply;
+    EXPECT_FALSE (askRevision (reply));
+    sleeper.clear();
+
+    // The first reply lands 50 ms into the second request's polling.
+    EXPECT_TRUE (askRevision (reply));
+    EXPECT_EQ (sleeper.getSleeps().size(), 5u);
+    EXPECT_EQ (toBytes (reply), revisionReplyBody (oldRevision));
+    EXPECT_EQ (p.getReport().revisionRequests, 2);
+}
+
+TEST_F (MidiSendAndReceive, RevisionAnsweredOnlyFromTheThirdRequest)
+{
+    PedalOptions reluctant;
+    reluctant.answerRevisionFromRequest = 3;
+    openWith (reluctant);
+
+    juce::Array<juce::uint8> reply;
+    EXPECT_FALSE (askRevision (reply));
+    EXPECT_FALSE (askRevision (reply));
+    EXPECT_TRUE (askRevision (reply));
+    EXPECT_EQ (midi::SysEx::decodeRevision (reply), oldRevision);
+}
+
+TEST_F (MidiSendAndReceive, ReplyTooShortForARevisionIsStillAReply)
+{
+    PedalOptions shortReply;
+    shortReply.shortRevisionReply = true;
+    openWith (shortReply);
+
+    juce::Array<juce::uint8> reply;
+    ASSERT_TRUE (askRevision (reply));
+    EXPECT_EQ (reply.size(), 6 + 3);
+    EXPECT_FALSE (midi::SysEx::decodeRevisionText (reply).has_value());
+}
+
+TEST_F (MidiSendAndReceive, BufferIsEmptiedForEveryRequest)
+{
+    PedalOptions options;
+    options.revisionDelayMs = 0;
+    openWith (options);
+
+    juce::Array<juce::uint8> reply;
+    ASSERT_TRUE (askRevision (reply));
+    ASSERT_TRUE (askRevision (reply));
+    EXPECT_EQ (toBytes (reply), revisionReplyBody (oldRevision));
+}
+
+//==============================================================================
+struct SendCase
+{
+    const char* name;
+    Bytes given;
+    Bytes onTheWire;
+};
+
+class MidiSendSysEx : public MidiSendAndReceive
+    , public ::testing::WithParamInterface<SendCase>
+{
+};
+
+TEST_P (MidiSendSysEx, PutsTheseBytesOnTheWire)
+{
+    const auto& c = GetParam();
+    auto& p = openWith ({});
+
+    ASSERT_TRUE (link.sendSysEx (toArray (c.given)));
+
+    const auto received = p.getReport().received;
+    ASSERT_EQ (received.size(), 2u); // the identify request, then this
+    EXPECT_EQ (received.back().bytes, c.onTheWire);
+}
+
+const SendCase sendCases[] = {
+    { "EmptyBodyIsF0F7", {}, { 0xF0, 0xF7 } },
+    { "BodyIsWrapped", { 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x03 }, { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x03, 0xF7 } },
+    { "CompleteMessageUnchanged", { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x03, 0xF7 }, { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x03, 0xF7 } },
+    { "PackageUnchanged", { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x10, 0x01, 0xF7 }, { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x10, 0x01, 0xF7 } },
+    { "F0StartedWithoutF7Unchanged", { 0xF0, 0x01, 0x02 }, { 0xF0, 0x01, 0x02 } },
+};
+
+INSTANTIATE_TEST_SUITE_P (MidiSendSysExCases, MidiSendSysEx, ::testing::ValuesIn (sendCases), [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+TEST_F (MidiSendAndReceive, WholeDataPackageTravelsByteForByte)
+{
+    auto& p = openWith ({});
+    const auto firmware = model::ImageFormat::makeFirmwareBinary (1);
+    const auto package = model::ImageFormat::makeDataMessage (1, firmware.data());
+
+    ASSERT_TRUE (link.sendSysEx (toArray (package)));
+    EXPECT_EQ (p.getReport().received.back().bytes, package);
+}
+
+} // namespace
