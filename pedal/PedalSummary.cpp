@@ -1,5 +1,6 @@
 #include "pedal/PedalSummary.h"
 
+#include "midi/SysEx.h"
 #include "model/firmware/ImageFormat.h"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ PedalSummary::PedalSummary (const PedalReport& r, juce::int32 expected, std::opt
         {
             case ImageFormat::cmdErase:
                 ++erases;
+                if (! finishAt)
+                    eraseAt = received.timeMs;
                 break;
 
             case ImageFormat::cmdData:
@@ -36,7 +39,13 @@ PedalSummary::PedalSummary (const PedalReport& r, juce::int32 expected, std::opt
 
             case ImageFormat::cmdFinish:
                 ++finishes;
-                finishAt = received.timeMs;
+                if (! finishAt)
+                    finishAt = received.timeMs;
+                break;
+
+            case midi::SysEx::CmdReadRevision:
+                if (finishAt && ! revisionAfterFinishAt)
+                    revisionAfterFinishAt = received.timeMs;
                 break;
 
             default:
@@ -129,7 +138,14 @@ juce::var PedalSummary::toVar() const
     o->setProperty ("gapMedianMs", gaps.medianMs);
     o->setProperty ("gapMaxMs", gaps.maxMs);
     o->setProperty ("gapsBelow" + juce::String (shortGapMs) + "Ms", gaps.below);
-    o->setProperty ("transferMs", firstDataAt && finishAt ? juce::var (*finishAt - *firstDataAt) : juce::var());
+    const auto between = [] (const std::optional<juce::int64>& from, const std::optional<juce::int64>& to)
+    { return from && to ? juce::var (*to - *from) : juce::var(); };
+
+    // The updater's fixed schedule runs from the erase to the finish; the
+    // reconnect (the restart and the updater's port search) follows.
+    o->setProperty ("transferMs", between (firstDataAt, finishAt));
+    o->setProperty ("eraseToFinishMs", between (eraseAt, finishAt));
+    o->setProperty ("finishToRevisionRequestMs", between (finishAt, revisionAfterFinishAt));
     o->setProperty ("imageMatches", imageMatches ? juce::var (*imageMatches) : juce::var());
     return result;
 }
@@ -184,6 +200,12 @@ juce::String PedalSummary::toText() const
 
     if (firstDataAt && finishAt)
         text << row ("transfer", juce::String (static_cast<double> (*finishAt - *firstDataAt) / 1000.0, 2) + " s from the first data message to the finish");
+
+    if (eraseAt && finishAt)
+        text << row ("erase to finish", juce::String (static_cast<double> (*finishAt - *eraseAt) / 1000.0, 2) + " s");
+
+    if (finishAt && revisionAfterFinishAt)
+        text << row ("back and asked", juce::String (static_cast<double> (*revisionAfterFinishAt - *finishAt) / 1000.0, 2) + " s from the finish to the next revision request");
 
     if (imageMatches)
         text << row ("image", *imageMatches ? "received exactly as in the file" : "differs from the file");

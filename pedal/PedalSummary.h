@@ -73,8 +73,10 @@ private:
     int erases = 0;
     int dataMessages = 0;
     int finishes = 0;
+    std::optional<juce::int64> eraseAt; // the last erase before the finish
     std::optional<juce::int64> firstDataAt;
     std::optional<juce::int64> finishAt;
+    std::optional<juce::int64> revisionAfterFinishAt; // the first revision request after it
     std::optional<bool> imageMatches;
 };
 } // namespace pedal

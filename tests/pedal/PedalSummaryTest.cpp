@@ -36,7 +36,8 @@ class PedalSummaryRun : public testing::Test
 protected:
     Bytes image = ImageFormat::makeImage (ImageFormat::makeFirmwareBinary (blocks), imageRevision);
 
-    pedal::PedalReport send (pedal::PedalOptions options, std::vector<juce::int64> gapsMs)
+    /** askRevisionAfterMs: a revision request follows the finish after that long (0: none). */
+    pedal::PedalReport send (pedal::PedalOptions options, std::vector<juce::int64> gapsMs, juce::int64 askRevisionAfterMs = 0)
     {
         pedal::PedalCore core (options);
         core.powerOn (0);
@@ -47,9 +48,12 @@ protected:
 
         for (size_t i = 1; i < messages.size(); ++i)
         {
+            t += i > 1 ? gapsMs[(i - 2) % gapsMs.size()] : 0;
             core.receive (messages[i], t);
-            t += gapsMs[(i - 1) % gapsMs.size()];
         }
+
+        if (askRevisionAfterMs > 0)
+            core.receive ({ 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x03, 0xF7 }, t + askRevisionAfterMs);
 
         return core.getReport();
     }
@@ -64,7 +68,7 @@ protected:
 
 TEST_F (PedalSummaryRun, GoodRunIsFlashedWithTheImageRevisionAndReceivedTheFileExactly)
 {
-    const PedalSummary summary (send (fast(), { 100 }), imageRevision, image);
+    const PedalSummary summary (send (fast(), { 100 }, 5000), imageRevision, image);
 
     EXPECT_EQ (summary.getExitCode(), PedalSummary::flashedAsExpected);
     EXPECT_EQ (summary.getImageMessageCount(), blocks + 2);
@@ -78,6 +82,8 @@ TEST_F (PedalSummaryRun, GoodRunIsFlashedWithTheImageRevisionAndReceivedTheFileE
     EXPECT_TRUE (static_cast<bool> (json["imageMatches"]));
     // The finish follows the last data message by one gap.
     EXPECT_EQ (static_cast<int> (json["transferMs"]), blocks * 100);
+    EXPECT_EQ (static_cast<int> (json["eraseToFinishMs"]), 100 + 500 + blocks * 100);
+    EXPECT_EQ (static_cast<int> (json["finishToRevisionRequestMs"]), 5000);
 
     EXPECT_TRUE (summary.toLine().startsWith ("PEDAL-REPORT result=ok exitCode=0 flashed=1 revision=268578817"));
     EXPECT_TRUE (summary.toLine().contains (" gapMedianMs=100.0 "));
@@ -151,6 +157,7 @@ TEST_F (PedalSummaryRun, WithoutAFileTheImageIsNotComparedAndNothingReceivedIsNo
     const auto json = juce::JSON::parse (nothing.toJson());
     EXPECT_TRUE (json["imageMatches"].isVoid());
     EXPECT_TRUE (json["transferMs"].isVoid());
+    EXPECT_TRUE (json["finishToRevisionRequestMs"].isVoid());
     EXPECT_TRUE (nothing.toLine().endsWith (" imageMatches=-"));
 }
 
