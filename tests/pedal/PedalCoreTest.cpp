@@ -1,0 +1,535 @@
+#include "pedal/PedalCore.h"
+#include "midi/SysEx.h"
+#include "model/firmware/ImageFormat.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace
+{
+using model::ImageFormat;
+using pedal::PedalCore;
+using pedal::PedalOptions;
+using Bytes = std::vector<std::uint8_t>;
+using Action = PedalCore::Action;
+
+constexpr juce::int32 newRevision = 0x10023001;
+constexpr juce::int32 oldRevision = 0x10022F00;
+constexpr int blockCount = 6;
+
+std::vector<Bytes> imageMessages (int blocks = blockCount, juce::int32 revision = newRevision)
+{
+    const auto image = ImageFormat::makeImage (ImageFormat::makeFirmwareBinary (blocks), revision);
+    std::vector<Bytes> messages;
+    Bytes current;
+
+    for (auto b : image)
+    {
+        current.push_back (b);
+        if (b == ImageFormat::sysExEnd)
+            messages.push_back (std::exchange (current, {}));
+    }
+
+    return messages;
+}
+
+Bytes request (std::uint8_t command, juce::uint16 midiId = 0x003B)
+{
+    return { 0xF0, 0x00, 0x6B, 0x2E, static_cast<std::uint8_t> (midiId >> 8), static_cast<std::uint8_t> (midiId & 0xFF), command, 0xF7 };
+}
+
+std::vector<Action> ofType (const PedalCore::Actions& actions, Action::Type type)
+{
+    std::vector<Action> result;
+    for (const auto& a : actions)
+        if (a.type == type)
+            result.push_back (a);
+    return result;
+}
+
+int countCommand (const PedalCore::Actions& actions, std::uint8_t command)
+{
+    int n = 0;
+    for (const auto& a : actions)
+        if (a.type == Action::Type::send && a.message.size() > 6 && a.message[0] == 0xF0 && a.message[1] == 0x00 && a.message[2] == 0x6B && a.message[6] == command)
+            ++n;
+    return n;
+}
+
+/** The revision a reply message carries, read the way the updater reads it. */
+std::optional<juce::int32> revisionIn (const Bytes& message)
+{
+    juce::Array<juce::uint8> body;
+    body.addArray (message.data() + 1, static_cast<int> (message.size()) - 2);
+    return midi::SysEx::decodeRevision (body);
+}
+
+/** Feeds the image the way the updater paces it: the erase message, a 20 s
+    wait, then one message every gapMs. */
+struct Run
+{
+    PedalCore::Actions actions;
+    juce::int64 finishedAt = 0;
+};
+
+Run sendImage (PedalCore& core, const std::vector<Bytes>& messages, juce::int64 start = 0, int gapMs = 125, int eraseWaitMs = 20000)
+{
+    Run run;
+    auto t = start;
+
+    for (size_t i = 0; i < messages.size(); ++i)
+    {
+        const auto a = core.receive (messages[i], t);
+        run.actions.insert (run.actions.end(), a.begin(), a.end());
+        run.finishedAt = t;
+        t += i == 0 ? eraseWaitMs : gapMs;
+    }
+
+    return run;
+}
+
+PedalCore::Actions ask (PedalCore& core, std::uint8_t command, juce::int64 t)
+{
+    return core.receive (request (command), t);
+}
+
+//==============================================================================
+TEST (PedalCore, SwitchedOnItAppearsUnderTheBootLoadersName)
+{
+    PedalCore core;
+    const auto actions = core.powerOn (100);
+
+    ASSERT_EQ (actions.size(), 1u);
+    EXPECT_EQ (actions[0].type, Action::Type::plugIn);
+    EXPECT_EQ (actions[0].timeMs, 100);
+    EXPECT_EQ (actions[0].portName, "Rova38 boot");
+    EXPECT_TRUE (core.isInBootLoader (100));
+    EXPECT_TRUE (core.powerOn (200).empty()) << "already on";
+}
+
+TEST (PedalCore, NothingHappensBeforeItIsSwitchedOn)
+{
+    PedalCore core;
+    EXPECT_TRUE (ask (core, midi::SysEx::CmdIdentify, 0).empty());
+    EXPECT_EQ (core.getPortName (0), "");
+}
+
+TEST (PedalCore, AnswersIdentifyWithinAFewMilliseconds)
+{
+    PedalCore core;
+    core.powerOn (0);
+    const auto actions = ask (core, midi::SysEx::CmdIdentify, 1000);
+
+    ASSERT_EQ (actions.size(), 1u);
+    EXPECT_EQ (actions[0].type, Action::Type::send);
+    EXPECT_LE (actions[0].timeMs - 1000, 5);
+    EXPECT_EQ (actions[0].message, (Bytes { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x01, PedalCore::modeBootLoader, 0xF7 }));
+    EXPECT_EQ (core.getReport().identifyRequests, 1);
+}
+
+TEST (PedalCore, AnswersRevisionWithItsOldRevisionPacked)
+{
+    PedalCore core;
+    core.powerOn (0);
+    const auto actions = ask (core, midi::SysEx::CmdReadRevision, 50);
+
+    ASSERT_EQ (actions.size(), 1u);
+    EXPECT_EQ (actions[0].message[6], 0x04);
+    EXPECT_EQ (revisionIn (actions[0].message), oldRevision);
+    EXPECT_EQ (core.getRevision(), oldRevision);
+}
+
+TEST (PedalCore, WholeImageIsFlashedAndThePedalRestartsIntoTheNewFirmware)
+{
+    PedalCore core;
+    core.powerOn (0);
+    const auto messages = imageMessages();
+    const auto run = sendImage (core, messages);
+
+    const auto& report = core.getReport();
+    EXPECT_TRUE (report.flashed) << report.refusal;
+    EXPECT_EQ (report.revisionFlashed, newRevision);
+    EXPECT_EQ (report.erases, 1);
+    EXPECT_EQ (report.dataMessages, blockCount);
+    EXPECT_EQ (report.blocksAccepted, blockCount);
+    EXPECT_EQ (report.sequenceErrors + report.checksumErrors + report.messagesLost, 0);
+    EXPECT_EQ (report.dataGapsMs, std::vector<juce::int64> (blockCount - 1, 125));
+    EXPECT_EQ (report.restarts, 1);
+
+    Bytes everything;
+    for (const auto& m : messages)
+        everything.insert (everything.end(), m.begin(), m.end());
+    EXPECT_EQ (report.imageBytes(), everything);
+
+    // Notices: one erase-done when the erase ends, one ack per block.
+    EXPECT_EQ (countCommand (run.actions, midi::SysEx::ReplyEraseDone), 1);
+    EXPECT_EQ (countCommand (run.actions, midi::SysEx::ReplyPackageAck), blockCount);
+
+    const auto unplugs = ofType (run.actions, Action::Type::unplug);
+    const auto plugIns = ofType (run.actions, Action::Type::plugIn);
+    ASSERT_EQ (unplugs.size(), 1u);
+    ASSERT_EQ (plugIns.size(), 1u);
+    EXPECT_EQ (unplugs[0].timeMs, run.finishedAt);
+    EXPECT_EQ (plugIns[0].timeMs, run.finishedAt + 4000);
+    EXPECT_EQ (plugIns[0].portName, "Rova38");
+
+    EXPECT_EQ (core.getPortName (run.finishedAt + 3999), "");
+    EXPECT_TRUE (ask (core, midi::SysEx::CmdIdentify, run.finishedAt + 2000).empty()) << "silent while restarting";
+    EXPECT_EQ (core.getPortName (run.finishedAt + 4000), "Rova38");
+    EXPECT_FALSE (core.isInBootLoader (run.finishedAt + 4000));
+
+    const auto identify = ask (core, midi::SysEx::CmdIdentify, run.finishedAt + 5000);
+    ASSERT_EQ (identify.size(), 1u);
+    EXPECT_EQ (identify[0].message[7], PedalCore::modeApplication);
+
+    const auto revision = ask (core, midi::SysEx::CmdReadRevision, run.finishedAt + 6000);
+    ASSERT_EQ (revision.size(), 1u);
+    EXPECT_EQ (revisionIn (revision[0].message), newRevision);
+}
+
+TEST (PedalCore, EraseDoneNoticeComesWhenTheEraseEnds)
+{
+    PedalOptions options;
+    options.eraseMs = 12000;
+    PedalCore core (options);
+    core.powerOn (0);
+    const auto actions = core.receive (imageMessages().front(), 500);
+
+    ASSERT_EQ (actions.size(), 1u);
+    EXPECT_EQ (actions[0].timeMs, 12500);
+    EXPECT_EQ (actions[0].message, (Bytes { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x53, 0xF7 }));
+}
+
+TEST (PedalCore, WithoutNoticesItSaysNothingDuringTheTransfer)
+{
+    PedalOptions quiet;
+    quiet.sendNotices = false;
+    PedalCore core (quiet);
+    core.powerOn (0);
+    const auto run = sendImage (core, imageMessages());
+
+    EXPECT_TRUE (ofType (run.actions, Action::Type::send).empty());
+    EXPECT_TRUE (core.getReport().flashed);
+}
+
+//==============================================================================
+/** Sequence errors count data messages taken whose number does not follow
+    the last one taken; a lost or damaged message is never taken. */
+struct BadImageCase
+{
+    const char* name;
+    std::function<void (PedalOptions&)> configure;
+    std::function<void (std::vector<Bytes>&)> damage;
+    int gapMs;
+    int sequenceErrors;
+    int checksumErrors;
+    int messagesLost;
+};
+
+class PedalCoreBadImage : public ::testing::TestWithParam<BadImageCase>
+{
+};
+
+TEST_P (PedalCoreBadImage, StaysInTheBootLoaderWithItsOldRevision)
+{
+    const auto& c = GetParam();
+    PedalOptions options;
+    if (c.configure)
+        c.configure (options);
+
+    PedalCore core (options);
+    core.powerOn (0);
+    auto messages = imageMessages();
+    if (c.damage)
+        c.damage (messages);
+
+    const auto run = sendImage (core, messages, 0, c.gapMs);
+    const auto& report = core.getReport();
+
+    EXPECT_FALSE (report.flashed);
+    EXPECT_FALSE (report.refusal.empty());
+    EXPECT_EQ (report.sequenceErrors, c.sequenceErrors);
+    EXPECT_EQ (report.checksumErrors, c.checksumErrors);
+    EXPECT_EQ (report.messagesLost, c.messagesLost);
+    EXPECT_TRUE (ofType (run.actions, Action::Type::unplug).empty());
+    EXPECT_TRUE (core.isInBootLoader (run.finishedAt + 10000));
+    EXPECT_EQ (core.getPortName (run.finishedAt + 10000), "Rova38 boot");
+
+    const auto revision = ask (core, midi::SysEx::CmdReadRevision, run.finishedAt + 10000);
+    ASSERT_FALSE (revision.empty());
+    EXPECT_EQ (revisionIn (revision.back().message), oldRevision);
+}
+
+const BadImageCase badImageCases[] = {
+    { "ThirdPackageLostOnReception", [] (PedalOptions& o)
+      { o.dropDataMessage = 3; },
+      {},
+      125,
+      1,
+      0,
+      1 },
+    { "ThirdPackageDamagedOnReception", [] (PedalOptions& o)
+      { o.corruptDataMessage = 3; },
+      {},
+      125,
+      1,
+      1,
+      0 },
+    { "PackagesOutOfOrder", {}, [] (std::vector<Bytes>& m)
+      { std::swap (m[2], m[3]); },
+      125,
+      3,
+      0,
+      0 },
+    { "PackageMissing", {}, [] (std::vector<Bytes>& m)
+      { m.erase (m.begin() + 4); },
+      125,
+      1,
+      0,
+      0 },
+    { "PackageTwice", {}, [] (std::vector<Bytes>& m)
+      { m.insert (m.begin() + 2, m[2]); },
+      125,
+      1,
+      0,
+      0 },
+    { "ByteFlippedInTransit", {}, [] (std::vector<Bytes>& m)
+      { m[2][100] ^= 0x04; },
+      125,
+      1,
+      1,
+      0 },
+    { "EraseSlowerThan20s", [] (PedalOptions& o)
+      { o.eraseMs = 25000; },
+      {},
+      125,
+      0,
+      0,
+      blockCount },
+    { "PackagesFasterThanItCanTake", [] (PedalOptions& o)
+      { o.minimumGapMs = 150; },
+      {},
+      125,
+      2,
+      0,
+      3 },
+    { "FinishChecksumWrong", {}, [] (std::vector<Bytes>& m)
+      { m.back()[ImageFormat::finishMessageSize - 2] ^= 0x01; },
+      125,
+      0,
+      0,
+      0 },
+    { "NoEraseMessage", {}, [] (std::vector<Bytes>& m)
+      { m.erase (m.begin()); },
+      125,
+      0,
+      0,
+      blockCount },
+    { "NoDataAtAll", {}, [] (std::vector<Bytes>& m)
+      { m.erase (m.begin() + 1, m.end() - 1); },
+      125,
+      0,
+      0,
+      0 },
+};
+
+INSTANTIATE_TEST_SUITE_P (PedalCoreCases, PedalCoreBadImage, ::testing::ValuesIn (badImageCases), [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+//==============================================================================
+TEST (PedalCore, FasterPackagesAreCountedAsLostAndTheirGapsRecorded)
+{
+    PedalOptions options;
+    options.minimumGapMs = 80;
+    PedalCore core (options);
+    core.powerOn (0);
+
+    const auto run = sendImage (core, imageMessages(), 0, 100);
+    EXPECT_TRUE (core.getReport().flashed) << "100 ms is slow enough for an 80 ms pedal";
+    EXPECT_EQ (core.getReport().dataGapsMs, std::vector<juce::int64> (blockCount - 1, 100));
+}
+
+TEST (PedalCore, ANewEraseStartsAFreshAttemptAfterAFailedOne)
+{
+    PedalOptions options;
+    options.dropDataMessage = 2;
+    PedalCore core (options);
+    core.powerOn (0);
+
+    const auto first = sendImage (core, imageMessages());
+    EXPECT_FALSE (core.getReport().flashed);
+
+    // Only the second data message of the whole life of the pedal is lost.
+    const auto second = sendImage (core, imageMessages(), first.finishedAt + 5000);
+    EXPECT_TRUE (core.getReport().flashed) << core.getReport().refusal;
+    EXPECT_EQ (core.getReport().erases, 2);
+}
+
+TEST (PedalCore, NeverComingBackLeavesItsPortsGone)
+{
+    PedalOptions options;
+    options.comesBackAfterRestart = false;
+    PedalCore core (options);
+    core.powerOn (0);
+    const auto run = sendImage (core, imageMessages());
+
+    EXPECT_TRUE (core.getReport().flashed);
+    EXPECT_EQ (ofType (run.actions, Action::Type::unplug).size(), 1u);
+    EXPECT_TRUE (ofType (run.actions, Action::Type::plugIn).empty());
+    EXPECT_EQ (core.getPortName (run.finishedAt + 1000000), "");
+    EXPECT_TRUE (ask (core, midi::SysEx::CmdIdentify, run.finishedAt + 1000000).empty());
+}
+
+TEST (PedalCore, ComesBackAfterTheGivenDelay)
+{
+    PedalOptions options;
+    options.restartMs = 7000;
+    PedalCore core (options);
+    core.powerOn (0);
+    const auto run = sendImage (core, imageMessages());
+
+    const auto plugIns = ofType (run.actions, Action::Type::plugIn);
+    ASSERT_EQ (plugIns.size(), 1u);
+    EXPECT_EQ (plugIns[0].timeMs, run.finishedAt + 7000);
+    EXPECT_EQ (core.getPortName (run.finishedAt + 6999), "");
+    EXPECT_EQ (core.getPortName (run.finishedAt + 7000), "Rova38");
+}
+
+TEST (PedalCore, WrongRevisionAfterFlash)
+{
+    PedalOptions options;
+    options.revisionAfterFlash = 12345;
+    PedalCore core (options);
+    core.powerOn (0);
+    const auto run = sendImage (core, imageMessages());
+
+    const auto revision = ask (core, midi::SysEx::CmdReadRevision, run.finishedAt + 5000);
+    ASSERT_EQ (revision.size(), 1u);
+    EXPECT_EQ (revisionIn (revision[0].message), 12345);
+}
+
+TEST (PedalCore, StartedInItsApplicationItIgnoresAnImage)
+{
+    PedalOptions options;
+    options.startInBootLoader = false;
+    PedalCore core (options);
+    const auto on = core.powerOn (0);
+    ASSERT_EQ (on.size(), 1u);
+    EXPECT_EQ (on[0].portName, "Rova38");
+
+    const auto run = sendImage (core, imageMessages());
+    EXPECT_TRUE (run.actions.empty());
+    EXPECT_FALSE (core.getReport().flashed);
+    EXPECT_EQ (core.getReport().erases, 0);
+    EXPECT_EQ (core.getReport().received.size(), imageMessages().size());
+}
+
+//==============================================================================
+TEST (PedalCore, IdentifyFaults)
+{
+    PedalOptions silent;
+    silent.answerIdentify = false;
+    PedalCore quiet (silent);
+    quiet.powerOn (0);
+    EXPECT_TRUE (ask (quiet, midi::SysEx::CmdIdentify, 10).empty());
+    EXPECT_EQ (quiet.getReport().identifyRequests, 1);
+
+    PedalOptions late;
+    late.identifyDelayMs = 450;
+    PedalCore slow (late);
+    slow.powerOn (0);
+    const auto a = ask (slow, midi::SysEx::CmdIdentify, 10);
+    ASSERT_EQ (a.size(), 1u);
+    EXPECT_EQ (a[0].timeMs, 460);
+
+    PedalOptions other;
+    other.midiId = 0x1234;
+    PedalCore stranger (other);
+    stranger.powerOn (0);
+    const auto b = stranger.receive (request (midi::SysEx::CmdIdentify, 0x003B), 10);
+    ASSERT_EQ (b.size(), 1u) << "it answers whatever id it is asked for";
+    EXPECT_EQ (b[0].message[4], 0x12);
+    EXPECT_EQ (b[0].message[5], 0x34);
+}
+
+TEST (PedalCore, RevisionReplyFaults)
+{
+    PedalOptions reluctant;
+    reluctant.answerRevisionFromRequest = 3;
+    PedalCore r (reluctant);
+    r.powerOn (0);
+    EXPECT_TRUE (ask (r, midi::SysEx::CmdReadRevision, 10).empty());
+    EXPECT_TRUE (ask (r, midi::SysEx::CmdReadRevision, 20).empty());
+    EXPECT_EQ (ask (r, midi::SysEx::CmdReadRevision, 30).size(), 1u);
+    EXPECT_EQ (r.getReport().revisionRequests, 3);
+    EXPECT_EQ (r.getReport().revisionReplies, 1);
+
+    PedalOptions twice;
+    twice.revisionReplyCopies = 2;
+    twice.revisionDelayMs = 300;
+    PedalCore d (twice);
+    d.powerOn (0);
+    const auto copies = ask (d, midi::SysEx::CmdReadRevision, 10);
+    ASSERT_EQ (copies.size(), 2u);
+    EXPECT_EQ (copies[0].message, copies[1].message);
+    EXPECT_EQ (copies[1].timeMs, 310);
+
+    PedalOptions truncated;
+    truncated.shortRevisionReply = true;
+    PedalCore s (truncated);
+    s.powerOn (0);
+    const auto shortReply = ask (s, midi::SysEx::CmdReadRevision, 10);
+    ASSERT_EQ (shortReply.size(), 1u);
+    EXPECT_FALSE (revisionIn (shortReply[0].message).has_value());
+}
+
+TEST (PedalCore, NoiseComesWithEveryRequestAndNeverMatchesTheLinksHeader)
+{
+    PedalOptions noisy;
+    noisy.noticeFlood = 5;
+    noisy.foreignTraffic = true;
+    PedalCore core (noisy);
+    core.powerOn (0);
+
+    const auto actions = ask (core, midi::SysEx::CmdIdentify, 10);
+    const auto sends = ofType (actions, Action::Type::send);
+    ASSERT_EQ (sends.size(), 5u + 4u + 1u);
+
+    int identified = 0, notices = 0, ignored = 0;
+    for (const auto& s : sends)
+    {
+        switch (midi::SysEx::classify (s.message.data(), static_cast<int> (s.message.size()), 0x003B))
+        {
+            case midi::SysEx::Kind::identified:
+                ++identified;
+                break;
+            case midi::SysEx::Kind::notice:
+                ++notices;
+                break;
+            case midi::SysEx::Kind::dataReply:
+                ADD_FAILURE() << "noise taken as data";
+                break;
+            default:
+                ++ignored;
+                break;
+        }
+    }
+
+    EXPECT_EQ (identified, 1);
+    EXPECT_EQ (notices, 5);
+    EXPECT_EQ (ignored, 4);
+    EXPECT_EQ (sends.back().message[6], midi::SysEx::ReplyIdentified) << "the answer comes last";
+}
+
+TEST (PedalCore, IgnoresWhatIsNotItsManufacturers)
+{
+    PedalCore core;
+    core.powerOn (0);
+
+    EXPECT_TRUE (core.receive ({ 0x90, 0x3C, 0x64 }, 1).empty());
+    EXPECT_TRUE (core.receive ({ 0xF0, 0x00, 0x21, 0x09, 0x00, 0x3B, 0x00, 0xF7 }, 2).empty());
+    EXPECT_TRUE (core.receive ({ 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0xF7 }, 3).empty());
+    EXPECT_TRUE (core.receive ({}, 4).empty());
+    EXPECT_EQ (core.getReport().received.size(), 4u) << "all of it is on record";
+}
+} // namespace
