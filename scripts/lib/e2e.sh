@@ -32,15 +32,42 @@ e2e_setup() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# A run writes into a folder on local storage and is copied into the results
+# (often the guest's 9p share) at its end: a write to the share can stall its
+# writer for a good part of a second, and the pedal logs from its MIDI input
+# thread, whose timing is what the runs measure.
+e2e_live_dir() {
+    local dir=${TMPDIR:-/tmp}/rova-e2e.$$/$1
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    echo "$dir"
+}
+
+# e2e_collect NAME DIR: the run NAME's files into DIR.
+e2e_collect() {
+    mkdir -p "$2"
+    cp -a "${TMPDIR:-/tmp}/rova-e2e.$$/$1/." "$2/"
+    rm -rf "${TMPDIR:-/tmp}/rova-e2e.$$/$1"
+}
+
 #------------------------------------------------------------------------------
 # The pedal
+
+# The pedal loses a data message that arrives sooner than its minimum gap
+# after the one before. It stamps messages when its input thread gets them,
+# and in the guest that thread is now and then held up by tens of ms (an
+# amidi run at 125 ms showed gaps from 64 to 324 ms), so one late message
+# makes the next look early. 50 ms is the shortest gap that the pace checks
+# accept; the gaps themselves are reported and checked separately.
+E2E_PEDAL_OPTIONS=(--min-gap-ms 50)
 
 # e2e_pedal_start DIR [OPTION...]: starts rova38_pedal and waits for its ports.
 e2e_pedal_start() {
     local dir=$1
     shift
     mkdir -p "$dir"
-    "$E2E_PEDAL" --image "$E2E_IMAGE" --report "$dir/pedal.json" --timeout "${E2E_PEDAL_TIMEOUT:-900}" "$@" \
+    "$E2E_PEDAL" --image "$E2E_IMAGE" --report "$dir/pedal.json" --timeout "${E2E_PEDAL_TIMEOUT:-900}" \
+        "${E2E_PEDAL_OPTIONS[@]}" "$@" \
         >"$dir/pedal.log" 2>"$dir/pedal.err" &
     E2E_PEDAL_PID=$!
     e2e_pedal_wait_for "$dir" ' ports ".*" up' 60
