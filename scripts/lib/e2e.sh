@@ -152,6 +152,7 @@ e2e_updater_wait() {
     echo "$status" >"$dir/updater.exit"
     kill "$E2E_CAPTURE_PID" 2>/dev/null || true
     wait "$E2E_CAPTURE_PID" 2>/dev/null || true
+    rm -f "$dir/.shot.xwd"
 }
 
 #------------------------------------------------------------------------------
@@ -246,9 +247,12 @@ e2e_picture_pixel() {
 }
 
 # e2e_picture_text PNG: the description, device and status lines as read by
-# OCR (light text on the dark window: enlarged and inverted first).
+# OCR, which wants dark text on a light ground at a good size: enlarged, and
+# inverted when the window is dark (as the updater's is).
 e2e_picture_text() {
     command -v tesseract >/dev/null || return 0
-    convert "$1" -crop 640x115+5+12 +repage -resize 300% -colorspace Gray -negate -threshold 60% png:- 2>/dev/null |
+    local crop=(-crop 640x115+5+12 +repage -colorspace Gray) invert=()
+    awk -v m="$(convert "$1" "${crop[@]}" -format '%[fx:mean]' info: 2>/dev/null)" 'BEGIN { exit !(m < 0.5) }' && invert=(-negate)
+    convert "$1" "${crop[@]}" "${invert[@]}" -resize 300% -normalize png:- 2>/dev/null |
         tesseract stdin stdout --psm 6 2>/dev/null | sed '/^[[:space:]]*$/d'
 }
