@@ -200,9 +200,12 @@ e2e_window_wait() {
 }
 
 # e2e_window_close: the window manager's close request, as the title bar's
-# close button sends it.
+# close button sends it. By id: JUCE gives the title as UTF8_STRING WM_NAME
+# only, which wmctrl does not read, so it finds no window by that title.
 e2e_window_close() {
-    wmctrl -c "$E2E_WINDOW_TITLE"
+    local wid
+    wid=$(e2e_window_id)
+    [ -n "$wid" ] && wmctrl -i -c "$wid"
 }
 
 # e2e_window_click X Y: a left click at X,Y inside the window's content.
