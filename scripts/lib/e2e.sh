@@ -208,6 +208,36 @@ e2e_window_close() {
     [ -n "$wid" ] && wmctrl -i -c "$wid"
 }
 
+# e2e_window_close_until_gone DIR: a close request, repeated every 20 s (as a
+# user would click again) while the updater is still there; three at most.
+# Each one is noted in DIR/close-requests.
+e2e_window_close_until_gone() {
+    local attempt i
+    for attempt in 1 2 3; do
+        e2e_updater_running || return 0
+        e2e_now >>"$1/close-requests"
+        e2e_window_close || true
+        for i in $(seq 1 100); do
+            e2e_updater_running || return 0
+            sleep 0.2
+        done
+    done
+}
+
+# e2e_wm_wait SECONDS: until a window manager runs; close requests and window
+# frames need one. Under a busy emulator openbox can take minutes to start.
+e2e_wm_wait() {
+    local limit=$1 started
+    started=$(date +%s)
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+        if [ $(($(date +%s) - started)) -ge "$limit" ]; then
+            e2e_say "no window manager after $limit s"
+            return 1
+        fi
+        sleep 0.5
+    done
+}
+
 # e2e_window_click X Y: a left click at X,Y inside the window's content.
 e2e_window_click() {
     local wid
