@@ -176,8 +176,14 @@ e2e_capture_loop() {
     done
     [ -n "$wid" ] || return 0
     echo "$wid" >"$dir/window.id"
+    local n=0
     while kill -0 "$pid" 2>/dev/null; do
         if xwd -id "$wid" -silent -out "$dir/.shot.xwd" 2>/dev/null; then
+            # E2E_KEEP_FRAMES=1 keeps every back-to-back picture, to see what the window went through.
+            if [ -e "$dir/.fast" ] && [ "${E2E_KEEP_FRAMES:-0}" = 1 ]; then
+                n=$((n + 1))
+                cp "$dir/.shot.xwd" "$dir/frame-$(printf %03d "$n")-$(date +%s.%N).xwd"
+            fi
             mv -f "$dir/.shot.xwd" "$dir/final.xwd"
         fi
         [ -e "$dir/.fast" ] || sleep 1
