@@ -61,12 +61,22 @@ e2e_collect() {
 # accept; the gaps themselves are reported and checked separately.
 E2E_PEDAL_OPTIONS=(--min-gap-ms 50)
 
+# Where allowed (as root in the guest), the pedal runs under a real-time
+# policy, so that the window system, the updater's GUI and the pictures do
+# not hold up its MIDI input thread.
+e2e_pedal_priority() {
+    if chrt -f 10 true 2>/dev/null; then
+        echo chrt -f 10
+    fi
+}
+
 # e2e_pedal_start DIR [OPTION...]: starts rova38_pedal and waits for its ports.
 e2e_pedal_start() {
     local dir=$1
     shift
     mkdir -p "$dir"
-    "$E2E_PEDAL" --image "$E2E_IMAGE" --report "$dir/pedal.json" --timeout "${E2E_PEDAL_TIMEOUT:-900}" \
+    # shellcheck disable=SC2046
+    $(e2e_pedal_priority) "$E2E_PEDAL" --image "$E2E_IMAGE" --report "$dir/pedal.json" --timeout "${E2E_PEDAL_TIMEOUT:-900}" \
         "${E2E_PEDAL_OPTIONS[@]}" "$@" \
         >"$dir/pedal.log" 2>"$dir/pedal.err" &
     E2E_PEDAL_PID=$!
@@ -163,12 +173,14 @@ e2e_window_id() {
     xdotool search --onlyvisible --name "^$E2E_WINDOW_TITLE\$" 2>/dev/null | head -n 1
 }
 
-# e2e_capture_loop DIR PID: while PID lives, pictures of the window into
-# DIR/final.xwd, one a second, back to back once DIR/.fast exists. An auto
-# update closes its window by itself, so the last picture taken before that
-# is the only record of what the window showed at the end.
+# e2e_capture_loop DIR PID: once DIR/.fast exists and while PID lives,
+# pictures of the window back to back into DIR/final.xwd. An auto update
+# closes its window by itself, so the last picture taken before that is the
+# only record of what the window showed near the end. A picture takes over a
+# second of the guest's CPU, which the pedal's and the updater's timing
+# would feel, so the loop takes none until asked.
 e2e_capture_loop() {
-    local dir=$1 pid=$2 wid=
+    local dir=$1 pid=$2 wid= n=0
     while kill -0 "$pid" 2>/dev/null; do
         wid=$(e2e_window_id)
         [ -n "$wid" ] && break
@@ -176,18 +188,29 @@ e2e_capture_loop() {
     done
     [ -n "$wid" ] || return 0
     echo "$wid" >"$dir/window.id"
-    local n=0
     while kill -0 "$pid" 2>/dev/null; do
+        if [ ! -e "$dir/.fast" ]; then
+            sleep 0.5
+            continue
+        fi
         if xwd -id "$wid" -silent -out "$dir/.shot.xwd" 2>/dev/null; then
-            # E2E_KEEP_FRAMES=1 keeps every back-to-back picture, to see what the window went through.
-            if [ -e "$dir/.fast" ] && [ "${E2E_KEEP_FRAMES:-0}" = 1 ]; then
+            # E2E_KEEP_FRAMES=1 keeps every picture, to see what the window went through.
+            if [ "${E2E_KEEP_FRAMES:-0}" = 1 ]; then
                 n=$((n + 1))
-                cp "$dir/.shot.xwd" "$dir/frame-$(printf %03d "$n")-$(date +%s.%N).xwd"
+                cp "$dir/.shot.xwd" "$dir/frame-$(printf %03d "$n").xwd"
             fi
             mv -f "$dir/.shot.xwd" "$dir/final.xwd"
         fi
-        [ -e "$dir/.fast" ] || sleep 1
     done
+}
+
+# e2e_window_picture DIR [NAME]: one picture of the window now, into
+# DIR/NAME.xwd (final.xwd by default).
+e2e_window_picture() {
+    local wid
+    wid=$(e2e_window_id)
+    [ -n "$wid" ] && xwd -id "$wid" -silent -out "$1/.picture.xwd" 2>/dev/null &&
+        mv -f "$1/.picture.xwd" "$1/${2:-final}.xwd"
 }
 
 e2e_capture_fast() { touch "$1/.fast"; }
