@@ -152,7 +152,16 @@ juce::var PedalSummary::toVar() const
 
 juce::String PedalSummary::toJson() const
 {
-    return juce::JSON::toString (toVar(), false);
+    const auto fields = toVar();
+    juce::Array<juce::var> gapsMs;
+
+    for (const auto gap : report.dataGapsMs)
+        gapsMs.add (gap);
+
+    // Only here, not on the one-line report: every gap, in order, to see
+    // where a run's pace was lost.
+    fields.getDynamicObject()->setProperty ("dataGapsMs", gapsMs);
+    return juce::JSON::toString (fields, true);
 }
 
 juce::String PedalSummary::toLine() const

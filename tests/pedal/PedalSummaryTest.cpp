@@ -84,6 +84,8 @@ TEST_F (PedalSummaryRun, GoodRunIsFlashedWithTheImageRevisionAndReceivedTheFileE
     EXPECT_EQ (static_cast<int> (json["transferMs"]), blocks * 100);
     EXPECT_EQ (static_cast<int> (json["eraseToFinishMs"]), 100 + 500 + blocks * 100);
     EXPECT_EQ (static_cast<int> (json["finishToRevisionRequestMs"]), 5000);
+    ASSERT_EQ (json["dataGapsMs"].size(), blocks - 1);
+    EXPECT_EQ (static_cast<int> (json["dataGapsMs"][0]), 100);
 
     EXPECT_TRUE (summary.toLine().startsWith ("PEDAL-REPORT result=ok exitCode=0 flashed=1 revision=268578817"));
     EXPECT_TRUE (summary.toLine().contains (" gapMedianMs=100.0 "));
