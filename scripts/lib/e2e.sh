@@ -54,12 +54,13 @@ e2e_collect() {
 # The pedal
 
 # The pedal loses a data message that arrives sooner than its minimum gap
-# after the one before. It stamps messages when its input thread gets them,
-# and in the guest that thread is now and then held up by tens of ms (an
-# amidi run at 125 ms showed gaps from 64 to 324 ms), so one late message
-# makes the next look early. 50 ms is the shortest gap that the pace checks
-# accept; the gaps themselves are reported and checked separately.
-E2E_PEDAL_OPTIONS=(--min-gap-ms 50)
+# after the one before, but it stamps messages when its MIDI input thread gets
+# them, and in the guest that thread is held up now and then: with other work
+# on this machine, runs showed stalls of up to half a second, after which
+# queued messages arrived 0 to 1 ms apart although the updater had sent them
+# 100 ms apart. In these runs the pedal therefore takes every message that
+# comes in order and intact; the pace is judged from the gaps it reports.
+E2E_PEDAL_OPTIONS=(--min-gap-ms 0)
 
 # Where allowed (as root in the guest), the pedal runs under a real-time
 # policy, so that the window system, the updater's GUI and the pictures do
