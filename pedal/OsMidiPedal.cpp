@@ -1,0 +1,239 @@
+#include "pedal/OsMidiPedal.h"
+
+namespace pedal
+{
+namespace
+{
+    /** The report's counters, cheap to copy around one message. */
+    struct Counters
+    {
+        explicit Counters (const PedalReport& r)
+            : identify (r.identifyRequests)
+            , revision (r.revisionRequests)
+            , replies (r.revisionReplies)
+            , erases (r.erases)
+            , data (r.dataMessages)
+            , accepted (r.blocksAccepted)
+            , sequenceErrors (r.sequenceErrors)
+            , checksumErrors (r.checksumErrors)
+            , lost (r.messagesLost)
+            , restarts (r.restarts)
+            , refusal (r.refusal)
+        {
+        }
+
+        int identify, revision, replies, erases, data, accepted, sequenceErrors, checksumErrors, lost, restarts;
+        std::string refusal;
+    };
+
+    juce::String describe (const Counters& before, const PedalReport& after, const PedalOptions& options, const PedalCore::Bytes& message)
+    {
+        if (after.identifyRequests > before.identify)
+            return options.answerIdentify ? "identify request, answered" : "identify request, not answered";
+
+        if (after.revisionRequests > before.revision)
+            return after.revisionReplies > before.replies ? "revision request, answered" : "revision request, not answered";
+
+        if (after.erases > before.erases)
+            return "erase, erasing for " + juce::String (options.eraseMs) + " ms";
+
+        if (after.restarts > before.restarts)
+            return "finish, flashed revision " + juce::String (after.revisionFlashed.value_or (0)) + "; restarting";
+
+        if (after.refusal != before.refusal && ! after.refusal.empty())
+            return "finish refused: " + juce::String (after.refusal);
+
+        if (after.dataMessages > before.data)
+        {
+            const auto index = juce::String (after.dataMessages);
+
+            if (after.messagesLost > before.lost)
+                return "data message " + index + " lost";
+
+            if (after.checksumErrors > before.checksumErrors)
+                return "data message " + index + " damaged";
+
+            if (after.sequenceErrors > before.sequenceErrors)
+                return "data message " + index + " out of order";
+
+            // One line per hundred keeps the log readable over a whole image.
+            return after.dataMessages % 100 == 0 ? "data message " + index + ", " + juce::String (after.blocksAccepted) + " blocks accepted" : juce::String();
+        }
+
+        return "message ignored: " + juce::String::toHexString (message.data(), static_cast<int> (std::min<size_t> (message.size(), 8)))
+               + (message.size() > 8 ? " ..." : "");
+    }
+} // namespace
+
+OsMidiPedal::OsMidiPedal (PedalOptions options, Log l)
+    : log (std::move (l))
+    , core (std::move (options))
+{
+    PedalCore::Actions actions;
+    int current = 0;
+
+    {
+        const juce::ScopedLock sl (lock);
+        actions = core.powerOn (clock.now());
+        current = incarnation;
+    }
+
+    perform (actions, current);
+}
+
+OsMidiPedal::~OsMidiPedal()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        dead = true;
+    }
+
+    clock.cancelAll (this);
+    pullPlug();
+}
+
+void OsMidiPedal::perform (const PedalCore::Actions& actions, int current)
+{
+    for (const auto& a : actions)
+        clock.scheduleAt (this, a.timeMs, [this, a, current]
+                          { carryOut (a, current); });
+}
+
+void OsMidiPedal::carryOut (const PedalCore::Action& action, int actionIncarnation)
+{
+    switch (action.type)
+    {
+        case PedalCore::Action::Type::send:
+        {
+            const juce::ScopedLock sl (lock);
+
+            // Answers go out only on the ports the request came in on.
+            if (! dead && actionIncarnation == incarnation && output != nullptr)
+                output->sendMessageNow (juce::MidiMessage (action.message.data(), static_cast<int> (action.message.size())));
+
+            break;
+        }
+
+        case PedalCore::Action::Type::unplug:
+            pullPlug();
+            say ("ports gone");
+            break;
+
+        case PedalCore::Action::Type::plugIn:
+            plugIn (action.portName);
+            break;
+    }
+}
+
+void OsMidiPedal::plugIn (const juce::String& name)
+{
+    auto newInput = juce::MidiInput::createNewDevice (name, this);
+    auto newOutput = juce::MidiOutput::createNewDevice (name);
+
+    if (newInput == nullptr || newOutput == nullptr)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            status.portsFailed = true;
+        }
+
+        say ("cannot make the ports \"" + name + "\" on this machine's MIDI service");
+        return;
+    }
+
+    const auto description = "ports \"" + name + "\" up (input " + newInput->getIdentifier() + ", output " + newOutput->getIdentifier() + ")";
+    auto* started = newInput.get();
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (dead)
+            return;
+
+        input = std::move (newInput);
+        output = std::move (newOutput);
+        ++incarnation;
+        status.present = true;
+    }
+
+    // Still ours to use: only this thread and the destructor, after cancelAll, replace the ports.
+    started->start();
+    say (description);
+}
+
+void OsMidiPedal::pullPlug()
+{
+    std::unique_ptr<juce::MidiInput> oldInput;
+    std::unique_ptr<juce::MidiOutput> oldOutput;
+
+    {
+        const juce::ScopedLock sl (lock);
+        oldInput = std::move (input);
+        oldOutput = std::move (output);
+        ++incarnation;
+        status.present = false;
+    }
+
+    // Destroyed outside lock: closing the input waits for JUCE's input
+    // thread, which may be inside handleIncomingMidiMessage waiting for lock.
+    if (oldInput != nullptr)
+        oldInput->stop();
+}
+
+void OsMidiPedal::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
+{
+    PedalCore::Actions actions;
+    juce::String line;
+    int current = 0;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (dead || source != input.get())
+            return;
+
+        const auto nowMs = clock.now();
+        const Counters before (core.getReport());
+        const auto* raw = message.getRawData();
+        const PedalCore::Bytes bytes (raw, raw + message.getRawDataSize());
+
+        actions = core.receive (bytes, nowMs);
+        current = incarnation;
+
+        const auto& after = core.getReport();
+        status.lastMessageAtMs = nowMs;
+
+        if (after.restarts > before.restarts)
+        {
+            status.flashed = true;
+            status.flashedAtMs = nowMs;
+            status.revisionRepliesSinceFlash = 0;
+        }
+
+        status.revisionRepliesSinceFlash += after.revisionReplies - before.replies;
+        line = describe (before, after, core.getOptions(), bytes);
+    }
+
+    perform (actions, current);
+
+    if (line.isNotEmpty())
+        say (line);
+}
+
+void OsMidiPedal::say (const juce::String& line) const
+{
+    log (juce::String (static_cast<double> (clock.now()) / 1000.0, 3).paddedLeft (' ', 8) + " s  " + line);
+}
+
+OsMidiPedal::Status OsMidiPedal::getStatus() const
+{
+    const juce::ScopedLock sl (lock);
+    return status;
+}
+
+PedalReport OsMidiPedal::getReport() const
+{
+    const juce::ScopedLock sl (lock);
+    return core.getReport();
+}
+} // namespace pedal

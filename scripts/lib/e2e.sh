@@ -1,0 +1,321 @@
+# Sourced by scripts/demo and scripts/test-e2e: runs of the shipped updater
+# against rova38_pedal on a real MIDI service.
+#
+# e2e_* functions run where the sequencer is (in the guest, usually) and only
+# run things, leaving every result in a folder per run: pedal.log (with its
+# PEDAL-REPORT line), pedal.json, pedal.exit, updater.exit, updater.time
+# (GNU time -v), updater.start/.end, final.xwd (the window's last picture).
+# e2e_read_* and e2e_picture_* functions read those folders afterwards, on
+# this machine, where tools run at full speed.
+#
+# Inside, set E2E_PEDAL, E2E_UPDATER and E2E_IMAGE (absolute paths).
+
+E2E_WINDOW_TITLE="Firmware Updater"
+# What the runs use beyond scripts/setup and scripts/guest/setup: the window
+# manager's close request, GNU time, window pictures, and OCR of the pictures.
+E2E_PACKAGES=(wmctrl time x11-apps tesseract-ocr tesseract-ocr-eng)
+E2E_TIME=${E2E_TIME:-/usr/bin/time}
+
+e2e_now() { date +%s.%N; }
+e2e_since() { awk -v a="$1" -v b="$(e2e_now)" 'BEGIN { printf "%.1f", b - a }'; }
+e2e_say() { echo "e2e: $*"; }
+
+# e2e_setup: installs E2E_PACKAGES where missing.
+e2e_setup() {
+    local missing=() package sudo=
+    for package in "${E2E_PACKAGES[@]}"; do
+        dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed || missing+=("$package")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# A run writes into a folder on local storage and is copied into the results
+# (often the guest's 9p share) at its end: a write to the share can stall its
+# writer for a good part of a second, and the pedal logs from its MIDI input
+# thread, whose timing is what the runs measure.
+e2e_live_dir() {
+    local dir=${TMPDIR:-/tmp}/rova-e2e.$$/$1
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    echo "$dir"
+}
+
+# e2e_collect NAME DIR: the run NAME's files into DIR.
+e2e_collect() {
+    mkdir -p "$2"
+    cp -a "${TMPDIR:-/tmp}/rova-e2e.$$/$1/." "$2/"
+    rm -rf "${TMPDIR:-/tmp}/rova-e2e.$$/$1"
+}
+
+#------------------------------------------------------------------------------
+# The pedal
+
+# The pedal loses a data message that arrives sooner than its minimum gap
+# after the one before, but it stamps messages when its MIDI input thread gets
+# them, and in the guest that thread is held up now and then: with other work
+# on this machine, runs showed stalls of up to half a second, after which
+# queued messages arrived 0 to 1 ms apart although the updater had sent them
+# 100 ms apart. In these runs the pedal therefore takes every message that
+# comes in order and intact; the pace is judged from the gaps it reports.
+E2E_PEDAL_OPTIONS=(--min-gap-ms 0)
+
+# Where allowed (as root in the guest), the pedal runs under a real-time
+# policy, so that the window system, the updater's GUI and the pictures do
+# not hold up its MIDI input thread.
+e2e_pedal_priority() {
+    if chrt -f 10 true 2>/dev/null; then
+        echo chrt -f 10
+    fi
+}
+
+# e2e_pedal_start DIR [OPTION...]: starts rova38_pedal and waits for its ports.
+e2e_pedal_start() {
+    local dir=$1
+    shift
+    mkdir -p "$dir"
+    # shellcheck disable=SC2046
+    $(e2e_pedal_priority) "$E2E_PEDAL" --image "$E2E_IMAGE" --report "$dir/pedal.json" --timeout "${E2E_PEDAL_TIMEOUT:-900}" \
+        "${E2E_PEDAL_OPTIONS[@]}" "$@" \
+        >"$dir/pedal.log" 2>"$dir/pedal.err" &
+    E2E_PEDAL_PID=$!
+    e2e_pedal_wait_for "$dir" ' ports ".*" up' 60
+}
+
+# e2e_pedal_wait_for DIR REGEX SECONDS: until the pedal logs a matching line.
+e2e_pedal_wait_for() {
+    local dir=$1 pattern=$2 limit=$3 started
+    started=$(date +%s)
+    while ! grep -q -- "$pattern" "$dir/pedal.log" 2>/dev/null; do
+        if ! kill -0 "$E2E_PEDAL_PID" 2>/dev/null || [ $(($(date +%s) - started)) -ge "$limit" ]; then
+            e2e_say "the pedal logged no '$pattern' within $limit s"
+            return 1
+        fi
+        sleep 0.2
+    done
+}
+
+# The pedal's input port as aconnect names it ("128:0").
+e2e_pedal_input_port() {
+    sed -n 's/.* up (input \([0-9]*\)-\([0-9]*\),.*/\1:\2/p' "$1/pedal.log" | tail -n 1
+}
+
+# e2e_pedal_stop DIR: ends the pedal, which writes its report; keeps its exit code.
+e2e_pedal_stop() {
+    local status=0
+    if [ -n "${E2E_PEDAL_PID:-}" ]; then
+        kill -TERM "$E2E_PEDAL_PID" 2>/dev/null || true
+        wait "$E2E_PEDAL_PID" || status=$?
+        E2E_PEDAL_PID=
+        echo "$status" >"$1/pedal.exit"
+    fi
+}
+
+#------------------------------------------------------------------------------
+# The updater
+
+# e2e_updater_start DIR [ARGUMENT...]: starts the updater under GNU time, and a
+# loop that keeps the latest picture of its window in DIR/final.xwd.
+e2e_updater_start() {
+    local dir=$1
+    shift
+    mkdir -p "$dir"
+    rm -f "$dir/.fast" "$dir/final.xwd" "$dir/window.id"
+    e2e_now >"$dir/updater.start"
+    "$E2E_TIME" -v -o "$dir/updater.time" "$E2E_UPDATER" "$@" >"$dir/updater.out" 2>&1 &
+    E2E_UPDATER_PID=$!
+    e2e_capture_loop "$dir" "$E2E_UPDATER_PID" &
+    E2E_CAPTURE_PID=$!
+}
+
+# The updater itself, not the time process around it.
+e2e_updater_process() {
+    ps -o pid= --ppid "$E2E_UPDATER_PID" 2>/dev/null | head -n 1 | tr -d ' '
+}
+
+e2e_updater_running() {
+    kill -0 "$E2E_UPDATER_PID" 2>/dev/null
+}
+
+# e2e_updater_wait DIR SECONDS: waits for the updater to end by itself; after
+# SECONDS it is ended (exit code 124 recorded in DIR/updater.exit).
+e2e_updater_wait() {
+    local dir=$1 limit=$2 started status=0 child
+    started=$(date +%s)
+    while e2e_updater_running && [ $(($(date +%s) - started)) -lt "$limit" ]; do
+        sleep 0.2
+    done
+    if e2e_updater_running; then
+        e2e_say "the updater did not end within $limit s; ending it"
+        child=$(e2e_updater_process)
+        [ -n "$child" ] && kill -TERM "$child" 2>/dev/null
+        sleep 5
+        child=$(e2e_updater_process)
+        [ -n "$child" ] && kill -KILL "$child" 2>/dev/null
+        wait "$E2E_UPDATER_PID" || true
+        status=124
+    else
+        wait "$E2E_UPDATER_PID" || status=$?
+    fi
+    e2e_now >"$dir/updater.end"
+    echo "$status" >"$dir/updater.exit"
+    kill "$E2E_CAPTURE_PID" 2>/dev/null || true
+    wait "$E2E_CAPTURE_PID" 2>/dev/null || true
+    rm -f "$dir/.shot.xwd"
+}
+
+#------------------------------------------------------------------------------
+# The window
+
+# e2e_window_id: the updater's main window, if it is shown.
+e2e_window_id() {
+    xdotool search --onlyvisible --name "^$E2E_WINDOW_TITLE\$" 2>/dev/null | head -n 1
+}
+
+# e2e_capture_loop DIR PID: once DIR/.fast exists and while PID lives,
+# pictures of the window back to back into DIR/final.xwd. An auto update
+# closes its window by itself, so the last picture taken before that is the
+# only record of what the window showed near the end. A picture takes over a
+# second of the guest's CPU, which the pedal's and the updater's timing
+# would feel, so the loop takes none until asked.
+e2e_capture_loop() {
+    local dir=$1 pid=$2 wid= n=0
+    while kill -0 "$pid" 2>/dev/null; do
+        wid=$(e2e_window_id)
+        [ -n "$wid" ] && break
+        sleep 0.5
+    done
+    [ -n "$wid" ] || return 0
+    echo "$wid" >"$dir/window.id"
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ ! -e "$dir/.fast" ]; then
+            sleep 0.5
+            continue
+        fi
+        if xwd -id "$wid" -silent -out "$dir/.shot.xwd" 2>/dev/null; then
+            # E2E_KEEP_FRAMES=1 keeps every picture, to see what the window went through.
+            if [ "${E2E_KEEP_FRAMES:-0}" = 1 ]; then
+                n=$((n + 1))
+                cp "$dir/.shot.xwd" "$dir/frame-$(printf %03d "$n").xwd"
+            fi
+            mv -f "$dir/.shot.xwd" "$dir/final.xwd"
+        fi
+    done
+}
+
+# e2e_window_picture DIR [NAME]: one picture of the window now, into
+# DIR/NAME.xwd (final.xwd by default).
+e2e_window_picture() {
+    local wid
+    wid=$(e2e_window_id)
+    [ -n "$wid" ] && xwd -id "$wid" -silent -out "$1/.picture.xwd" 2>/dev/null &&
+        mv -f "$1/.picture.xwd" "$1/${2:-final}.xwd"
+}
+
+e2e_capture_fast() { touch "$1/.fast"; }
+
+# e2e_window_wait SECONDS: until the main window is shown.
+e2e_window_wait() {
+    local limit=$1 started
+    started=$(date +%s)
+    until [ -n "$(e2e_window_id)" ]; do
+        if ! e2e_updater_running || [ $(($(date +%s) - started)) -ge "$limit" ]; then
+            e2e_say "no window \"$E2E_WINDOW_TITLE\" within $limit s"
+            return 1
+        fi
+        sleep 0.5
+    done
+}
+
+# e2e_window_close: the window manager's close request, as the title bar's
+# close button sends it. By id: JUCE gives the title as UTF8_STRING WM_NAME
+# only, which wmctrl does not read, so it finds no window by that title.
+e2e_window_close() {
+    local wid
+    wid=$(e2e_window_id)
+    [ -n "$wid" ] && wmctrl -i -c "$wid"
+}
+
+# e2e_window_close_until_gone DIR: a close request, repeated every 20 s (as a
+# user would click again) while the updater is still there; three at most.
+# Each one is noted in DIR/close-requests.
+e2e_window_close_until_gone() {
+    local attempt i
+    for attempt in 1 2 3; do
+        e2e_updater_running || return 0
+        e2e_now >>"$1/close-requests"
+        e2e_window_close || true
+        for i in $(seq 1 100); do
+            e2e_updater_running || return 0
+            sleep 0.2
+        done
+    done
+}
+
+# e2e_wm_wait SECONDS: until a window manager runs; close requests and window
+# frames need one. Under a busy emulator openbox can take minutes to start.
+e2e_wm_wait() {
+    local limit=$1 started
+    started=$(date +%s)
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+        if [ $(($(date +%s) - started)) -ge "$limit" ]; then
+            e2e_say "no window manager after $limit s"
+            return 1
+        fi
+        sleep 0.5
+    done
+}
+
+# e2e_window_click X Y: a left click at X,Y inside the window's content.
+e2e_window_click() {
+    local wid
+    wid=$(e2e_window_id)
+    [ -n "$wid" ] || return 1
+    xdotool mousemove --sync --window "$wid" "$1" "$2" click 1
+}
+
+#------------------------------------------------------------------------------
+# Reading the results (on this machine)
+
+# e2e_read_report DIR KEY: a value from the pedal's PEDAL-REPORT line ("" if none).
+e2e_read_report() {
+    sed -n 's/^PEDAL-REPORT //p' "$1/pedal.log" 2>/dev/null | tail -n 1 | tr ' ' '\n' | sed -n "s/^$2=//p"
+}
+
+e2e_read_file() { cat "$1" 2>/dev/null || true; }
+
+# e2e_read_time DIR FIELD: a field of GNU time -v ("Maximum resident set size (kbytes)").
+e2e_read_time() {
+    sed -n "s/^[[:space:]]*$2: //p" "$1/updater.time" 2>/dev/null | head -n 1
+}
+
+e2e_read_duration() {
+    local a b
+    a=$(e2e_read_file "$1/updater.start")
+    b=$(e2e_read_file "$1/updater.end")
+    [ -n "$a" ] && [ -n "$b" ] && awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", b - a }'
+}
+
+# e2e_picture_png DIR: DIR/final.png from DIR/final.xwd; false when there is none.
+e2e_picture_png() {
+    [ -s "$1/final.xwd" ] || return 1
+    convert "xwd:$1/final.xwd" "png:$1/final.png" 2>/dev/null
+}
+
+# e2e_picture_pixel PNG X Y: the colour there as RRGGBB.
+e2e_picture_pixel() {
+    convert "$1" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-6
+}
+
+# e2e_picture_text PNG: the description, device and status lines as read by
+# OCR, which wants dark text on a light ground at a good size: enlarged, and
+# inverted when the window is dark (as the updater's is).
+e2e_picture_text() {
+    command -v tesseract >/dev/null || return 0
+    local crop=(-crop 640x115+5+12 +repage -colorspace Gray) invert=()
+    awk -v m="$(convert "$1" "${crop[@]}" -format '%[fx:mean]' info: 2>/dev/null)" 'BEGIN { exit !(m < 0.5) }' && invert=(-negate)
+    convert "$1" "${crop[@]}" "${invert[@]}" -resize 300% -normalize png:- 2>/dev/null |
+        tesseract stdin stdout --psm 6 2>/dev/null | sed '/^[[:space:]]*$/d'
+}
