@@ -7,6 +7,8 @@
 // the window's content starts inside it (the size of the frame's left and top).
 
 #include "messages/Messages.h"
+#include "model/FirmwareClass.h"
+#include "model/Model.h"
 #include "view/MainUI.h"
 
 #include <cstdio>
@@ -15,29 +17,12 @@
 
 namespace
 {
-// The help text as the model hands it out.
-const char* const helpText = "\n"
-                             "Firmware Update Procedure.\n"
-                             "The procedure requires a PC or Mac machine with a standard USB Interface and a 9V/300mA DC power supply.\n"
-                             "\n"
-                             "Do following steps before you start the firmware update application on your machine:\n"
-                             "\n"
-                             " 1. Unplug all cables from the pedal.\n"
-                             " 2. Connect the pedal to your machine with the USB cable.\n"
-                             " 3. Press and hold the footswitch on the pedal.\n"
-                             " 4. Insert a DC plug with 9V/300mA power supply.\n"
-                             " 5. Check that the LED is green on the pedal.\n"
-                             " 6. Release the footswitch.\n"
-                             "\n"
-                             "Now your machine should recognize the pedal which is ready to receive a new firmware:\n"
-                             "\n"
-                             " 7. Launch the firmware update application (where you are now).\n"
-                             " 8. If device lists your pedal with: \"boot\" in its name, you are ready to FWupdate. If not, retry the previous steps.\n"
-                             " 9. Press the update button.\n"
-                             "10. Wait for the progress bar to reach 100% and for the pedal to automatically startup.\n"
-                             "\n"
-                             "Trouble Shooting:\n"
-                             " - Please quit any MIDI related application on your machine as it might interfere with the fwupdater.\n";
+// The help text exactly as the model hands it out.
+juce::String helpText()
+{
+    FirmwareClass firmware;
+    return model::Model (nullptr, &firmware).getHelpText();
+}
 
 /** Takes whatever the window sends and does nothing with it. */
 struct SilentController : public controller::ControllerIF
@@ -157,7 +142,7 @@ private:
                 return false;
         }
 
-        window->post (new message::HelpResponse (helpText));
+        window->post (new message::HelpResponse (helpText()));
 
         if (! settle ([]
                       { return findHelpWindow() != nullptr && isFramed (*findHelpWindow()); }))

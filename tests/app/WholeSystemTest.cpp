@@ -9,6 +9,7 @@
 #include "pedal/SimulatedPedal.h"
 #include "pedal/VirtualMidiService.h"
 #include "support/MessageLoop.h"
+#include "support/PedalFaults.h"
 #include "support/RecordingPacing.h"
 #include "view/MainUI.h"
 #include "view/Updater.h"
@@ -227,32 +228,11 @@ TEST_P (AppWholeSystemFault, EndsInFailureNeverSuccess)
     }
 }
 
-pedal::PedalOptions neverBack()
-{
-    pedal::PedalOptions o;
-    o.comesBackAfterRestart = false;
-    return o;
-}
-
-pedal::PedalOptions wrongRevision()
-{
-    pedal::PedalOptions o;
-    o.revisionAfterFlash = 0x10023000;
-    return o;
-}
-
-pedal::PedalOptions lostPackage()
-{
-    pedal::PedalOptions o;
-    o.dropDataMessage = 77;
-    return o;
-}
-
 INSTANTIATE_TEST_SUITE_P (App,
                           AppWholeSystemFault,
-                          ::testing::Values (FaultCase { "never_back", neverBack() },
-                                             FaultCase { "wrong_revision", wrongRevision() },
-                                             FaultCase { "lost_package", lostPackage() }),
+                          ::testing::Values (FaultCase { "never_back", testsupport::PedalFaults::neverBack() },
+                                             FaultCase { "wrong_revision", testsupport::PedalFaults::wrongRevision() },
+                                             FaultCase { "lost_package", testsupport::PedalFaults::lostPackage (77) }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 
@@ -267,14 +247,6 @@ struct ClosePhase
 class AppWholeSystemClose : public ::testing::TestWithParam<ClosePhase>
 {
 };
-
-pedal::PedalOptions silentAfterRestart()
-{
-    pedal::PedalOptions o;
-    o.answerRevisionFromRequest = 1000;
-    o.restartMs = 1100;
-    return o;
-}
 
 TEST_P (AppWholeSystemClose, ClosingTheWindowMidRunEndsPromptly)
 {
@@ -305,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P (App,
                           AppWholeSystemClose,
                           ::testing::Values (ClosePhase { "erase_wait", 5, {} },
                                              ClosePhase { "packages", 300, {} },
-                                             ClosePhase { "reconnect", 40 + 539 + 5, neverBack() },
-                                             ClosePhase { "revision_checks", 40 + 539 + 3, silentAfterRestart() }),
+                                             ClosePhase { "reconnect", 40 + 539 + 5, testsupport::PedalFaults::neverBack() },
+                                             ClosePhase { "revision_checks", 40 + 539 + 3, testsupport::PedalFaults::silentAfterRestart() }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 

@@ -5,6 +5,7 @@
 #include "model/firmware/ImageFormat.h"
 #include "pedal/SimulatedPedal.h"
 #include "support/MessageLoop.h"
+#include "support/PedalFaults.h"
 #include "support/RecordingPacing.h"
 #include "support/SimulatedMidi.h"
 
@@ -517,21 +518,6 @@ class DownloaderShutdown : public ::testing::TestWithParam<ShutdownCase>
 {
 };
 
-pedal::PedalOptions neverBack()
-{
-    pedal::PedalOptions o;
-    o.comesBackAfterRestart = false;
-    return o;
-}
-
-pedal::PedalOptions neverAnswersRevision()
-{
-    pedal::PedalOptions o;
-    o.answerRevisionFromRequest = 1000;
-    o.restartMs = 1100;
-    return o;
-}
-
 TEST_P (DownloaderShutdown, WorkerLeavesItsWaitWhenAskedToExit)
 {
     Harness h (GetParam().options);
@@ -555,8 +541,8 @@ INSTANTIATE_TEST_SUITE_P (Downloader,
                           DownloaderShutdown,
                           ::testing::Values (ShutdownCase { "erase", 3, {} },
                                              ShutdownCase { "packages", 100, {} },
-                                             ShutdownCase { "reconnect", 40 + 539 + 10, neverBack() },
-                                             ShutdownCase { "revision", 40 + 539 + 3, neverAnswersRevision() }),
+                                             ShutdownCase { "reconnect", 40 + 539 + 10, testsupport::PedalFaults::neverBack() },
+                                             ShutdownCase { "revision", 40 + 539 + 3, testsupport::PedalFaults::silentAfterRestart() }),
                           [] (const auto& info)
                           { return std::string (info.param.phase); });
 } // namespace
