@@ -102,6 +102,16 @@ e2e_pedal_input_port() {
     sed -n 's/.* up (input \([0-9]*\)-\([0-9]*\),.*/\1:\2/p' "$1/pedal.log" | tail -n 1
 }
 
+# e2e_pedal_wait_end SECONDS: until the pedal ends by itself (--exit-after-flash).
+e2e_pedal_wait_end() {
+    local i
+    for i in $(seq 1 $(($1 * 5))); do
+        kill -0 "$E2E_PEDAL_PID" 2>/dev/null || return 0
+        sleep 0.2
+    done
+    return 1
+}
+
 # e2e_pedal_stop DIR: ends the pedal, which writes its report; keeps its exit code.
 e2e_pedal_stop() {
     local status=0
