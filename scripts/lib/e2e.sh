@@ -179,9 +179,10 @@ e2e_updater_wait() {
 #------------------------------------------------------------------------------
 # The window
 
-# e2e_window_id: the updater's main window, if it is shown.
+# e2e_window_id: the updater's main window, if it is shown; nothing (and
+# success, for callers under set -e and pipefail) while it is not.
 e2e_window_id() {
-    xdotool search --onlyvisible --name "^$E2E_WINDOW_TITLE\$" 2>/dev/null | head -n 1
+    xdotool search --onlyvisible --name "^$E2E_WINDOW_TITLE\$" 2>/dev/null | head -n 1 || true
 }
 
 # e2e_capture_loop DIR PID: once DIR/.fast exists and while PID lives,
