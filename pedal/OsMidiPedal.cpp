@@ -127,8 +127,15 @@ void OsMidiPedal::carryOut (const PedalCore::Action& action, int actionIncarnati
 
 void OsMidiPedal::plugIn (const juce::String& name)
 {
+#if JUCE_WINDOWS
+    // Windows' MIDI service cannot make virtual ports, so there the pedal
+    // program reports that it cannot plug in.
+    std::unique_ptr<juce::MidiInput> newInput;
+    std::unique_ptr<juce::MidiOutput> newOutput;
+#else
     auto newInput = juce::MidiInput::createNewDevice (name, this);
     auto newOutput = juce::MidiOutput::createNewDevice (name);
+#endif
 
     if (newInput == nullptr || newOutput == nullptr)
     {
