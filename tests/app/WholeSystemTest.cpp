@@ -106,6 +106,22 @@ struct WholeSystem
         testsupport::pumpPending();
     }
 
+    /** Waits for the controller to ask for the quit, then delivers what was
+        queued before it, as the application's own loop does before it ends.
+        The panel hears of the outcome through the main window, a hop behind
+        the controller, so the quit can be asked for while the final text and
+        the full bar are still on their way to the panel. */
+    bool waitForQuit (int timeoutMs = 60000)
+    {
+        if (! testsupport::pumpUntil ([this]
+                                      { return quitRequested; },
+                                      timeoutMs))
+            return false;
+
+        testsupport::pumpPending();
+        return true;
+    }
+
     pedal::SimClock clock { pedal::SimClock::Mode::simulated };
     pedal::VirtualMidiService service { clock };
     pedal::ClockSleeper sleeper { clock };
@@ -160,10 +176,7 @@ TEST (AppWholeSystem, AutoUpdateRunEndsByItself)
     WholeSystem system;
     system.start (true);
 
-    ASSERT_TRUE (testsupport::pumpUntil ([&]
-                                         { return system.quitRequested; },
-                                         60000))
-        << system.status();
+    ASSERT_TRUE (system.waitForQuit()) << system.status();
     EXPECT_EQ (system.status(), successText);
     EXPECT_EQ (system.panel().getProgress(), 1.0);
     EXPECT_EQ (system.parts.controller->getExitStatus(), 0);
@@ -181,8 +194,7 @@ TEST (AppWholeSystem, AutoUpdateWithoutPedalEndsWithFailureStatus)
     system.pedal->unplug();
     system.start (true);
 
-    ASSERT_TRUE (testsupport::pumpUntil ([&]
-                                         { return system.quitRequested; }));
+    ASSERT_TRUE (system.waitForQuit());
     EXPECT_EQ (system.label ("Device:")->getText(), "Device: Not found");
     EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
 }
