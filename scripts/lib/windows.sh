@@ -167,8 +167,9 @@ rova_windows_build_project() {
     juce_dir=$(dirname "$(dpkg -L juce-modules-source | grep '/JUCEConfig\.cmake$' | head -1)")
     cmake -S "$root" -B "$root/build/windows" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE="${ROVA_WINDOWS_BUILD_TYPE:-RelWithDebInfo}" \
+        -DCMAKE_BUILD_TYPE="${ROVA_WINDOWS_BUILD_TYPE:-Release}" \
         -DCMAKE_FIND_ROOT_PATH="$root/build/windows-deps/prefix" \
+        -DROVA_TEST_SHARDS="${ROVA_WINDOWS_TEST_SHARDS:-8}" \
         -DJUCE_DIR="$juce_dir" >/dev/null
     cmake --build "$root/build/windows" -j "$(nproc)"
 }
