@@ -23,14 +23,16 @@ bool Application::moreThanOneInstanceAllowed()
     return false;
 }
 
-bool Application::isAutoUpdate (const juce::String& commandLineParameters)
+bool Application::isAutoUpdate (const juce::StringArray& arguments)
 {
-    return commandLineParameters.equalsIgnoreCase ("--autoupdate");
+    return arguments.size() == 1 && arguments[0].equalsIgnoreCase ("--autoupdate");
 }
 
-void Application::initialise (const juce::String& commandLineParameters)
+void Application::initialise (const juce::String&)
 {
-    const auto autoUpdate = isAutoUpdate (commandLineParameters);
+    // The joined parameter string keeps Windows' quotes; the array is split by
+    // the platform's own rules (CommandLineToArgvW there, argv elsewhere).
+    const auto autoUpdate = isAutoUpdate (getCommandLineParameterArray());
 
     parts.create (autoUpdate, std::make_unique<midi::Midi>());
     parts.start();

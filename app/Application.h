@@ -29,9 +29,14 @@ public:
     void suspended() override;
     void resumed() override;
 
-    /** Whether the command line asks for an automatic run: only the whole
-        text "--autoupdate", in any case. */
-    static bool isAutoUpdate (const juce::String& commandLineParameters);
+    /** Whether the program's arguments ask for an automatic run: exactly one
+        argument, "--autoupdate" in any case.
+
+        It takes the arguments as the platform split them, not the raw text:
+        Windows hands a program one command-line string, and launchers and
+        scripts there often quote every argument ("--autoupdate" with the
+        quotes), which are the shell's and not part of the option. */
+    static bool isAutoUpdate (const juce::StringArray& arguments);
 
 private:
     UpdaterParts parts;

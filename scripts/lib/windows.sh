@@ -198,3 +198,25 @@ rova_windows_stop_wine() {
     [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 </dev/null
     return 0
 }
+
+# The Windows updater without any MIDI device, started the way launchers and
+# scripts start it: with the option as it is and in quotes, it must run
+# automatically and end by itself with -1 (255) for the missing pedal; a
+# program left waiting for a person is a failure. `wine start /wait /unix`
+# passes the program's own exit code through (started directly, Wine often
+# crashes on the way out). Prints one line per case and returns non-zero if
+# any failed.
+rova_windows_check_command_line() {
+    local exe=$1 failed=0 arg code
+    for arg in --autoupdate '"--autoupdate"' '"--AUTOUPDATE"'; do
+        timeout 120 wine start /wait /unix "$exe" "$arg" </dev/null >/dev/null 2>&1
+        code=$?
+        if [ "$code" = 255 ]; then
+            echo "ok   windows command line [$arg]: ended by itself with 255"
+        else
+            echo "FAIL windows command line [$arg]: exit $code, expected 255 (124: still waiting after 120 s)"
+            failed=1
+        fi
+    done
+    return "$failed"
+}

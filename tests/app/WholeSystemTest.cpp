@@ -294,35 +294,4 @@ INSTANTIATE_TEST_SUITE_P (App,
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 
-//==============================================================================
-struct CommandLineCase
-{
-    const char* text;
-    bool autoUpdate;
-};
-
-void PrintTo (const CommandLineCase& c, std::ostream* os)
-{
-    *os << '"' << c.text << '"';
-}
-
-class AppCommandLine : public ::testing::TestWithParam<CommandLineCase>
-{
-};
-
-TEST_P (AppCommandLine, OnlyTheWholeOptionSelectsAutoUpdate)
-{
-    EXPECT_EQ (Application::isAutoUpdate (GetParam().text), GetParam().autoUpdate) << GetParam().text;
-}
-
-INSTANTIATE_TEST_SUITE_P (App,
-                          AppCommandLine,
-                          ::testing::Values (CommandLineCase { "--autoupdate", true },
-                                             CommandLineCase { "--AUTOUPDATE", true },
-                                             CommandLineCase { "--AutoUpdate", true },
-                                             CommandLineCase { "--autoupdate x", false },
-                                             CommandLineCase { "--autoupdate ", false },
-                                             CommandLineCase { "-autoupdate", false },
-                                             CommandLineCase { "", false },
-                                             CommandLineCase { "autoupdate", false }));
 } // namespace

@@ -1,0 +1,115 @@
+#include "app/Application.h"
+
+#include <gtest/gtest.h>
+
+#if JUCE_WINDOWS
+    #include <shellapi.h>
+    #include <windows.h>
+#endif
+
+namespace
+{
+/** How the command line reaches the program: Linux and macOS hand over argv
+    already split; Windows hands over one raw string that the program splits
+    itself. */
+enum class Delivery
+{
+    argumentList,
+    windowsRawString
+};
+
+struct CommandLineCase
+{
+    const char* name;
+    Delivery delivery;
+    /** An argument list is written with '|' between the arguments. */
+    const char* commandLine;
+    bool autoUpdate;
+};
+
+void PrintTo (const CommandLineCase& c, std::ostream* os)
+{
+    *os << c.name << ": [" << c.commandLine << ']';
+}
+
+juce::StringArray argumentListOf (const juce::String& written)
+{
+    if (written.isEmpty())
+        return {};
+
+    return juce::StringArray::fromTokens (written, "|", {});
+}
+
+#if JUCE_WINDOWS
+/** Splits a raw command-line tail the way the application's arguments are
+    split on Windows: the system's own parser, behind a program name. */
+juce::StringArray windowsArgumentsOf (const juce::String& rawTail)
+{
+    const auto whole = ("Rova38Updater.exe " + rawTail).toWideCharPointer();
+    int count = 0;
+    juce::StringArray result;
+
+    if (auto** argv = CommandLineToArgvW (whole, &count))
+    {
+        for (int i = 1; i < count; ++i)
+            result.add (juce::String (argv[i]));
+
+        LocalFree (argv);
+    }
+
+    return result;
+}
+#endif
+
+class AppCommandLine : public ::testing::TestWithParam<CommandLineCase>
+{
+};
+
+TEST_P (AppCommandLine, OnlyTheOneOptionSelectsAutoUpdate)
+{
+    const auto& c = GetParam();
+
+    if (c.delivery == Delivery::argumentList)
+    {
+        EXPECT_EQ (Application::isAutoUpdate (argumentListOf (c.commandLine)), c.autoUpdate);
+        return;
+    }
+
+#if JUCE_WINDOWS
+    EXPECT_EQ (Application::isAutoUpdate (windowsArgumentsOf (c.commandLine)), c.autoUpdate);
+#else
+    GTEST_SKIP() << "a raw command-line string is split only on Windows";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    App,
+    AppCommandLine,
+    ::testing::Values (
+        // argv as Linux and macOS deliver it
+        CommandLineCase { "argv_option", Delivery::argumentList, "--autoupdate", true },
+        CommandLineCase { "argv_capitals", Delivery::argumentList, "--AUTOUPDATE", true },
+        CommandLineCase { "argv_mixed_case", Delivery::argumentList, "--AutoUpdate", true },
+        CommandLineCase { "argv_none", Delivery::argumentList, "", false },
+        CommandLineCase { "argv_option_and_word", Delivery::argumentList, "--autoupdate|x", false },
+        CommandLineCase { "argv_word_and_option", Delivery::argumentList, "x|--autoupdate", false },
+        CommandLineCase { "argv_option_twice", Delivery::argumentList, "--autoupdate|--autoupdate", false },
+        CommandLineCase { "argv_trailing_blank_inside", Delivery::argumentList, "--autoupdate ", false },
+        CommandLineCase { "argv_one_hyphen", Delivery::argumentList, "-autoupdate", false },
+        CommandLineCase { "argv_no_hyphen", Delivery::argumentList, "autoupdate", false },
+        CommandLineCase { "argv_quotes_inside", Delivery::argumentList, "\"--autoupdate\"", false },
+        // the raw tail as Windows delivers it
+        CommandLineCase { "win_plain", Delivery::windowsRawString, "--autoupdate", true },
+        CommandLineCase { "win_quoted", Delivery::windowsRawString, "\"--autoupdate\"", true },
+        CommandLineCase { "win_quoted_capitals", Delivery::windowsRawString, "\"--AUTOUPDATE\"", true },
+        CommandLineCase { "win_extra_blanks", Delivery::windowsRawString, "   --autoupdate   ", true },
+        CommandLineCase { "win_quoted_extra_blanks", Delivery::windowsRawString, "  \"--autoupdate\"  ", true },
+        CommandLineCase { "win_empty", Delivery::windowsRawString, "", false },
+        CommandLineCase { "win_quoted_extra_argument", Delivery::windowsRawString, "\"--autoupdate\" \"x\"", false },
+        CommandLineCase { "win_extra_argument", Delivery::windowsRawString, "--autoupdate x", false },
+        CommandLineCase { "win_blank_inside_quotes", Delivery::windowsRawString, "\"--autoupdate \"", false },
+        CommandLineCase { "win_one_hyphen", Delivery::windowsRawString, "\"-autoupdate\"", false }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+} // namespace
