@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #if JUCE_WINDOWS
-    #include <shellapi.h>
     #include <windows.h>
+
+    // after windows.h, which it needs
+    #include <shellapi.h>
 #endif
 
 namespace
