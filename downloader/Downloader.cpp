@@ -210,12 +210,16 @@ bool Downloader::sendPackages()
     }
 
     // The boot loader has no flow control: the pace below is what keeps it
-    // from losing packages, not its acknowledgements.
+    // from losing packages, not its acknowledgements. The gap runs from the
+    // start of this send, so the time a send takes does not add up over the
+    // run; a wake-up that comes late is not made up for, the next package
+    // still gets its full gap after this one.
+    const auto sendStarted = pacing->currentTimeMs();
     midi->sendSysEx (package);
     ++packagesSent;
     progress = (static_cast<double> (packagesSent) / static_cast<double> (packageCount.load()) * 90.0 + 10.0) / 100.0;
     postProgress (progress);
-    return pause (autoUpdate ? autoUpdatePackageGapMs : packageGapMs);
+    return pacing->pauseFrom (sendStarted, autoUpdate ? autoUpdatePackageGapMs : packageGapMs, this);
 }
 
 bool Downloader::reconnect()

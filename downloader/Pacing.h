@@ -9,8 +9,8 @@ namespace downloader
 
     The run's timing is fixed (500 ms erase polls, 125 or 100 ms between
     packages, 1000 ms reconnect and revision waits); this only decides how
-    the waiting is done, so that tests can run a whole update in
-    milliseconds and see every wait that was asked for.
+    the waiting is done and on which clock, so that tests can run a whole
+    update in milliseconds and see every wait that was asked for.
 
     Called on the downloader's worker thread (with worker set) and on the
     message thread (with worker null).
@@ -20,8 +20,20 @@ class Pacing
 public:
     virtual ~Pacing() = default;
 
-    /** Waits for the given time. Returns false when the wait was cut short
-        because worker has been asked to exit; the caller then stops. */
-    virtual bool pause (int milliseconds, const juce::Thread* worker) = 0;
+    /** The clock the waits are measured on, in milliseconds; only the
+        difference between two readings means anything. */
+    virtual double currentTimeMs() = 0;
+
+    /** Waits until the given time has passed since `since`, a reading of
+        currentTimeMs(); returns at once when it already has. Returns false
+        when the wait was cut short because worker has been asked to exit;
+        the caller then stops. */
+    virtual bool pauseFrom (double since, int milliseconds, const juce::Thread* worker) = 0;
+
+    /** Waits for the given time from now; false as for pauseFrom(). */
+    bool pause (int milliseconds, const juce::Thread* worker)
+    {
+        return pauseFrom (currentTimeMs(), milliseconds, worker);
+    }
 };
 } // namespace downloader

@@ -21,7 +21,7 @@ Updater::Updater (controller::ControllerIF* controllerToUse)
     addAndMakeVisible (*descriptionLabel);
 
     progress = 0.0;
-    progressBar = std::make_unique<juce::ProgressBar> (progress);
+    progressBar = std::make_unique<QuietProgressBar> (progress);
     addAndMakeVisible (*progressBar);
 
     // Attached, not added: the label puts itself into the bar's parent and
@@ -66,6 +66,7 @@ void Updater::buttonClicked (juce::Button* button)
         // The bar starts from zero at once; the controller disables the button
         // itself once the run is under way.
         progress = 0.0;
+        progressBar->progressChanged();
         controller->post (new message::UpdateRequest());
     }
     else if (button == helpButton.get())
@@ -99,8 +100,10 @@ void Updater::receiveMessage (const message::BaseMessage& received)
             break;
 
         case MessageType::ProgressUpdate:
+            // One repaint per step of the bar, not one more per message, which
+            // would only draw the value it showed before.
             progress = static_cast<const message::ProgressUpdate&> (received).progress;
-            progressBar->repaint();
+            progressBar->progressChanged();
             break;
 
         case MessageType::DeviceNotFound:

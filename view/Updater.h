@@ -2,6 +2,7 @@
 
 #include "messages/ViewInterface.h"
 #include "view/Orvenna_LookAndFeel.h"
+#include "view/QuietProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
@@ -38,13 +39,13 @@ private:
     // First in, last out: every child paints with it, so it outlives them all.
     Orvenna_LookAndFeel lookAndFeel;
 
-    // The progress bar holds a reference to this and picks up changes on its
-    // own timer. Kept as received, even outside 0..1: the look and feel draws
-    // such values as moving stripes.
+    // The progress bar holds a reference to this and is told of each change.
+    // Kept as received, even outside 0..1: the look and feel draws such
+    // values as moving stripes.
     double progress = 0.0;
 
     std::unique_ptr<juce::TextButton> updateButton;
-    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<QuietProgressBar> progressBar;
     std::unique_ptr<juce::Label> progressLabel;
     std::unique_ptr<juce::TextButton> helpButton;
     std::unique_ptr<juce::Label> descriptionLabel;

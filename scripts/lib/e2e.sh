@@ -287,6 +287,50 @@ e2e_window_click() {
     xdotool mousemove --sync --window "$wid" "$1" "$2" click 1
 }
 
+# e2e_click_update DIR: once the window shows and the pedal has answered its
+# identify request, clicks the update button (a second time if the pedal got
+# no erase within 40 s); each click's time in DIR/clicked.N.
+e2e_click_update() {
+    e2e_window_wait 180 || true
+    e2e_pedal_wait_for "$1" "identify request, answered" 180 || true
+    # The update button is enabled once the device line shows the boot loader.
+    sleep 5
+    local attempt
+    for attempt in 1 2; do
+        e2e_now >"$1/clicked.$attempt"
+        e2e_window_click 593 180 || true
+        e2e_pedal_wait_for "$1" " erase," 40 && break
+    done
+}
+
+#------------------------------------------------------------------------------
+# The reference: amidi
+
+# e2e_amidi_run DIR INTERVAL: the image sent to the pedal by amidi through a
+# VirMIDI port, the erase first, then the rest with INTERVAL ms between
+# messages (amidi -i), under GNU time (DIR/amidi.time, .start, .end).
+e2e_amidi_run() {
+    local dir=$1 interval=$2 card client
+    e2e_pedal_start "$dir" --erase-ms 1000
+    card=$(awk '/VirMIDI/ { print $1; exit }' /proc/asound/cards)
+    client=$(aconnect -o | sed -n "s/^client \([0-9]*\): 'Virtual Raw MIDI $card-3'.*/\1/p")
+    if [ -z "$card" ] || [ -z "$client" ]; then
+        e2e_say "no VirMIDI card"
+        e2e_pedal_stop "$dir"
+        return
+    fi
+    aconnect "$client:0" "$(e2e_pedal_input_port "$dir")"
+    head -c 9 "$E2E_IMAGE" >"$dir/erase.syx"
+    tail -c +10 "$E2E_IMAGE" >"$dir/rest.syx"
+    amidi -p "hw:$card,3" -s "$dir/erase.syx"
+    sleep 2
+    e2e_now >"$dir/amidi.start"
+    "$E2E_TIME" -v -o "$dir/amidi.time" amidi -p "hw:$card,3" -s "$dir/rest.syx" -i "$interval" || true
+    e2e_now >"$dir/amidi.end"
+    e2e_pedal_wait_for "$dir" "finish" 20 || true
+    e2e_pedal_stop "$dir"
+}
+
 #------------------------------------------------------------------------------
 # Reading the results (on this machine)
 
@@ -297,9 +341,10 @@ e2e_read_report() {
 
 e2e_read_file() { cat "$1" 2>/dev/null || true; }
 
-# e2e_read_time DIR FIELD: a field of GNU time -v ("Maximum resident set size (kbytes)").
+# e2e_read_time DIR FIELD [PROGRAM]: a field of GNU time -v ("Maximum resident
+# set size (kbytes)") for the updater, or for PROGRAM (DIR/PROGRAM.time).
 e2e_read_time() {
-    sed -n "s/^[[:space:]]*$2: //p" "$1/updater.time" 2>/dev/null | head -n 1
+    sed -n "s/^[[:space:]]*$2: //p" "$1/${3:-updater}.time" 2>/dev/null | head -n 1
 }
 
 e2e_read_duration() {

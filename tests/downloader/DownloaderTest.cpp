@@ -9,9 +9,11 @@
 #include "support/RecordingPacing.h"
 #include "support/SimulatedMidi.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace
@@ -111,6 +113,40 @@ Bytes imageOfBlocks (int blocks)
     return F::makeImage (F::makeFirmwareBinary (blocks), F::shippedRevision);
 }
 
+/** The simulated link, with every SysEx send taking sendMs of simulated
+    time after the message has gone out, as a busy MIDI service can. */
+class SlowSendLink : public midi::MidiIf
+{
+public:
+    SlowSendLink (midi::MidiIf& linkToUse, pedal::SimClock& clockToUse, int sendMsToTake)
+        : link (linkToUse)
+        , clock (clockToUse)
+        , sendMs (sendMsToTake)
+    {
+    }
+
+    bool openDevice (juce::uint16 id) override { return link.openDevice (id); }
+    void closeDevice() override { link.closeDevice(); }
+    void getDeviceName (juce::String& name) const override { link.getDeviceName (name); }
+    bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int maxPolls) override
+    {
+        return link.sendAndReceive (request, reply, maxPolls);
+    }
+    bool sendSysEx (const juce::Array<juce::uint8>& bytes) override
+    {
+        const auto sent = link.sendSysEx (bytes);
+        clock.advance (sendMs);
+        return sent;
+    }
+    juce::uint8 getMidiIdHigh() const override { return link.getMidiIdHigh(); }
+    juce::uint8 getMidiIdLow() const override { return link.getMidiIdLow(); }
+
+private:
+    midi::MidiIf& link;
+    pedal::SimClock& clock;
+    const int sendMs;
+};
+
 /**
     A downloader with a simulated pedal behind the MIDI link, in simulated
     time: the pacing moves the clock instead of sleeping.
@@ -136,6 +172,15 @@ struct Harness
     ~Harness()
     {
         downloader.reset();
+    }
+
+    /** From here on every send takes sendMs of simulated time. */
+    void slowSends (int sendMs, bool autoUpdate)
+    {
+        downloader.reset();
+        slowLink = std::make_unique<SlowSendLink> (sim.link, sim.clock, sendMs);
+        downloader = std::make_unique<downloader::Downloader> (&controller, slowLink.get(), autoUpdate, &pacing);
+        controller.downloader = downloader.get();
     }
 
     void findPedal()
@@ -178,6 +223,18 @@ struct Harness
         return result;
     }
 
+    /** When each image message after the erase reached the pedal. */
+    std::vector<juce::int64> imageArrivalsAfterErase() const
+    {
+        std::vector<juce::int64> result;
+        for (const auto& r : pedal->getReport().received)
+            if (r.bytes.size() > 7 && r.bytes[6] != 0x00 && r.bytes[6] != 0x03)
+                result.push_back (r.timeMs);
+        if (! result.empty())
+            result.erase (result.begin());
+        return result;
+    }
+
     std::vector<Posted> runReports() const
     {
         std::vector<Posted> result;
@@ -195,6 +252,7 @@ struct Harness
     RoutingController controller;
     std::unique_ptr<model::Model> model;
     testsupport::RecordingPacing pacing;
+    std::unique_ptr<SlowSendLink> slowLink;
     std::unique_ptr<downloader::Downloader> downloader;
 };
 
@@ -278,6 +336,61 @@ TEST_P (DownloaderWholeRun, FlashesTheImageAndReadsBackItsRevision)
 INSTANTIATE_TEST_SUITE_P (Downloader,
                           DownloaderWholeRun,
                           ::testing::Values (WholeRunCase { "interactive", false, 125 }, WholeRunCase { "autoupdate", true, 100 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+//==============================================================================
+struct PaceCase
+{
+    const char* name;
+    bool autoUpdate;
+    int pace;
+    int sendMs; ///< simulated time each send takes
+    int lateAfterPackage; ///< 1-based among the packages after the first; 0: none
+    int lateMs;
+};
+
+class DownloaderPace : public ::testing::TestWithParam<PaceCase>
+{
+};
+
+TEST_P (DownloaderPace, GapsCountFromTheStartOfEachSendAndNeverCatchUp)
+{
+    const auto& c = GetParam();
+    Harness h ({}, c.autoUpdate);
+    if (c.sendMs > 0)
+        h.slowSends (c.sendMs, c.autoUpdate);
+    if (c.lateAfterPackage > 0)
+        h.pacing.lateBy = [c] (int waitIndex)
+        { return waitIndex == 40 + c.lateAfterPackage - 1 ? c.lateMs : 0; };
+
+    h.findPedal();
+    h.runUpdate();
+    EXPECT_TRUE (h.pedal->getReport().flashed) << h.pedal->getReport().refusal;
+
+    // 539 packages after the erase (538 data, the finish): a send's own time
+    // is inside the gap, not added to it; a late wake-up lengthens its own
+    // gap only, and the package after it still waits a whole pace.
+    const auto arrivals = h.imageArrivalsAfterErase();
+    ASSERT_EQ (arrivals.size(), 539u);
+
+    std::vector<juce::int64> gaps, expected (538, std::max (c.pace, c.sendMs));
+    for (size_t i = 1; i < arrivals.size(); ++i)
+        gaps.push_back (arrivals[i] - arrivals[i - 1]);
+    if (c.lateAfterPackage > 0)
+        expected[static_cast<size_t> (c.lateAfterPackage - 1)] += c.lateMs;
+
+    EXPECT_EQ (gaps, expected);
+    EXPECT_EQ (arrivals.back() - arrivals.front(), std::accumulate (expected.begin(), expected.end(), juce::int64 { 0 }));
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader,
+                          DownloaderPace,
+                          ::testing::Values (PaceCase { "slowSendInteractive", false, 125, 40, 0, 0 },
+                                             PaceCase { "slowSendAutoupdate", true, 100, 40, 0, 0 },
+                                             PaceCase { "sendLongerThanThePace", true, 100, 130, 0, 0 },
+                                             PaceCase { "lateWakeUp", true, 100, 0, 10, 30 },
+                                             PaceCase { "lateWakeUpAfterASlowSend", false, 125, 20, 300, 80 }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 

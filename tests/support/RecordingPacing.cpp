@@ -5,7 +5,12 @@
 
 namespace testsupport
 {
-bool RecordingPacing::pause (int milliseconds, const juce::Thread* worker)
+double RecordingPacing::currentTimeMs()
+{
+    return now ? now() : 0.0;
+}
+
+bool RecordingPacing::pauseFrom (double since, int milliseconds, const juce::Thread* worker)
 {
     int index;
     {
@@ -13,8 +18,6 @@ bool RecordingPacing::pause (int milliseconds, const juce::Thread* worker)
         index = static_cast<int> (waits.size());
         waits.push_back ({ milliseconds, worker != nullptr });
     }
-
-    const auto start = now ? now() : 0.0;
 
     if (worker != nullptr)
     {
@@ -32,7 +35,8 @@ bool RecordingPacing::pause (int milliseconds, const juce::Thread* worker)
 
     if (advance)
     {
-        const auto left = start + milliseconds - (now ? now() : start);
+        const auto late = lateBy ? lateBy (index) : 0;
+        const auto left = since + milliseconds + late - currentTimeMs();
         if (left > 0)
             advance (static_cast<int> (left));
     }

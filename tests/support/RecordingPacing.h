@@ -16,8 +16,12 @@ namespace testsupport
 
     A worker's wait first lets the message thread deliver everything queued
     so far (the reopen request it just posted, say), then moves time on to
-    where the wait began plus its length. So a whole run takes milliseconds
-    and still happens in the order the real clock would give.
+    the time the wait counts from plus its length (nothing when that has
+    passed). So a whole run takes milliseconds and still happens in the
+    order the real clock would give.
+
+    lateBy lets a test make a wake-up come late: the clock then moves that
+    much further than the wait asked for, as a busy machine does.
 
     holdAt lets a test stop the worker inside a given wait (by its index in
     the record) until the thread is asked to exit, as closing the
@@ -41,7 +45,12 @@ public:
     std::atomic<int> holdAt { -1 };
     std::atomic<bool> holding { false };
 
-    bool pause (int milliseconds, const juce::Thread* worker) override;
+    /** Extra ms by which the wait of the given index ends late (0: on time);
+        may be left empty. Called on the waiting thread. */
+    std::function<int (int waitIndex)> lateBy;
+
+    double currentTimeMs() override;
+    bool pauseFrom (double since, int milliseconds, const juce::Thread* worker) override;
 
     std::vector<Wait> getWaits() const;
     std::vector<int> getWorkerWaits() const;
