@@ -1,5 +1,6 @@
 #include "app/UpdaterParts.h"
 
+#include "app/QuitSignals.h"
 #include "controller/Controller.h"
 #include "downloader/Downloader.h"
 #include "midi/MidiIf.h"
@@ -28,6 +29,12 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
     controller->setModel (model.get());
     controller->setView (mainUI.get());
     controller->setDownloader (downloader.get());
+
+    // Interactive mode asks before a close cuts a run off; a signal or the
+    // system's quit does not ask.
+    mainUI->setCloseConfirmation ([c = controller.get()]
+                                  { return c->isCloseToBeConfirmed(); });
+    quitSignals = std::make_unique<QuitSignals> (*controller);
 }
 
 void UpdaterParts::start()
@@ -37,6 +44,7 @@ void UpdaterParts::start()
 
 void UpdaterParts::release()
 {
+    quitSignals.reset();
     downloader.reset();
     midi.reset();
     model.reset();
