@@ -21,6 +21,8 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
 
     firmware = std::make_unique<FirmwareClass>();
     controller = std::make_unique<controller::Controller>();
+    // Before the window shows: from then on a script may end the program.
+    quitSignals = std::make_unique<QuitSignals> (*controller);
     mainUI = std::make_unique<view::MainUI> (controller.get());
     model = std::make_unique<model::Model> (controller.get(), firmware.get());
     midi = std::move (link);
@@ -34,7 +36,6 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
     // system's quit does not ask.
     mainUI->setCloseConfirmation ([c = controller.get()]
                                   { return c->isCloseToBeConfirmed(); });
-    quitSignals = std::make_unique<QuitSignals> (*controller);
 }
 
 void UpdaterParts::start()

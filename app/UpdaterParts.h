@@ -66,6 +66,9 @@ public:
     std::unique_ptr<model::Model> model;
     std::unique_ptr<midi::MidiIf> midi;
     std::unique_ptr<downloader::Downloader> downloader;
+
+    // Created right after the controller, which it posts to, and released
+    // first of all.
     std::unique_ptr<QuitSignals> quitSignals;
 
 private:

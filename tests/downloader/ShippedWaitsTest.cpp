@@ -77,12 +77,16 @@ struct NoTimePacing : public downloader::Pacing
         if (worker == nullptr)
             return true;
 
+        // Decided before the test hears of it, so that the worker goes on
+        // into its wait for the answer whenever the test asks it to exit.
+        const bool goOn = ! worker->threadShouldExit();
+
         // The second 1000 ms wait of a run is the one after the first request
         // to reopen the link; the worker then waits for its answer.
         if (milliseconds == 1000 && ++reconnectWaits == 2)
             reopenAsked.signal();
 
-        return ! worker->threadShouldExit();
+        return goOn;
     }
 
     int reconnectWaits = 0; // worker only
