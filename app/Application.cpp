@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "controller/Controller.h"
+#include "messages/Messages.h"
 #include "midi/Midi.h"
 
 Application::Application() = default;
@@ -52,7 +53,12 @@ void Application::shutdown()
 
 void Application::systemRequestedQuit()
 {
-    juce::JUCEApplicationBase::quit();
+    // The system's quit (logging off, the Dock's quit) ends a run the way
+    // closing the window does, so the controller fixes the exit status.
+    if (parts.controller != nullptr)
+        parts.controller->post (new message::CloseRequest());
+    else
+        juce::JUCEApplicationBase::quit();
 }
 
 void Application::anotherInstanceStarted (const juce::String&)

@@ -1,5 +1,6 @@
 #include "app/UpdaterParts.h"
 
+#include "app/QuitSignals.h"
 #include "controller/Controller.h"
 #include "downloader/Downloader.h"
 #include "midi/MidiIf.h"
@@ -20,6 +21,8 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
 
     firmware = std::make_unique<FirmwareClass>();
     controller = std::make_unique<controller::Controller>();
+    // Before the window shows: from then on a script may end the program.
+    quitSignals = std::make_unique<QuitSignals> (*controller);
     mainUI = std::make_unique<view::MainUI> (controller.get());
     model = std::make_unique<model::Model> (controller.get(), firmware.get());
     midi = std::move (link);
@@ -28,6 +31,11 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
     controller->setModel (model.get());
     controller->setView (mainUI.get());
     controller->setDownloader (downloader.get());
+
+    // Interactive mode asks before a close cuts a run off; a signal or the
+    // system's quit does not ask.
+    mainUI->setCloseConfirmation ([c = controller.get()]
+                                  { return c->isCloseToBeConfirmed(); });
 }
 
 void UpdaterParts::start()
@@ -37,6 +45,7 @@ void UpdaterParts::start()
 
 void UpdaterParts::release()
 {
+    quitSignals.reset();
     downloader.reset();
     midi.reset();
     model.reset();

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+class QuitSignals;
+
 class FirmwareBaseClass;
 
 namespace controller
@@ -40,13 +42,15 @@ class UpdaterParts
 public:
     UpdaterParts();
 
-    /** Releases the parts in reverse order of creation: the downloader first
-        (which stops its worker), the MIDI link, the model, the main window,
+    /** Releases the parts in reverse order of creation: the signal handling
+        first, then the downloader (which stops its worker), the MIDI link, the model, the main window,
         the firmware descriptor, the controller last. */
     ~UpdaterParts();
 
     /** Creates and connects the six objects; the main window shows itself.
-        pacing may be null for the real clock; it is not owned. */
+        From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C and the console's close
+        on Windows) reach the controller as a close request. pacing may be
+        null for the real clock; it is not owned. */
     void create (bool autoUpdate, std::unique_ptr<midi::MidiIf> link, downloader::Pacing* pacing = nullptr);
 
     /** Starts the controller: its start-up messages set off the pedal search. */
@@ -62,6 +66,10 @@ public:
     std::unique_ptr<model::Model> model;
     std::unique_ptr<midi::MidiIf> midi;
     std::unique_ptr<downloader::Downloader> downloader;
+
+    // Created right after the controller, which it posts to, and released
+    // first of all.
+    std::unique_ptr<QuitSignals> quitSignals;
 
 private:
     bool autoUpdate = false;

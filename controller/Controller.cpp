@@ -18,9 +18,11 @@ namespace
     void requestApplicationQuit()
     {
         // Only the shipped program has an application object; code that runs
-        // a message loop of its own (the tests) has none.
-        if (auto* app = juce::JUCEApplicationBase::getInstance())
-            app->systemRequestedQuit();
+        // a message loop of its own (the tests) has none. Not
+        // systemRequestedQuit(): the application turns that into a
+        // CloseRequest, which is what is being handled here.
+        if (juce::JUCEApplicationBase::getInstance() != nullptr)
+            juce::JUCEApplicationBase::quit();
     }
 } // namespace
 
@@ -45,6 +47,11 @@ void Controller::start (int interactiveMode)
 {
     interactive = interactiveMode;
 
+    // A factory reads nothing but the exit code: an automatic run counts as a
+    // success only once the pedal has reported the new revision.
+    if (interactive == 0)
+        exitStatus = -1;
+
     send<message::UpdateButtonDisable> (view);
     send<message::ProductInfoRequest> (model);
     send<message::SVNNumberRequest> (model);
@@ -52,6 +59,8 @@ void Controller::start (int interactiveMode)
 }
 
 int Controller::getExitStatus() const { return exitStatus; }
+
+bool Controller::isCloseToBeConfirmed() const { return interactive != 0 && runInProgress && ! closed; }
 
 void Controller::passTo (const message::Endpoint* target, const message::BaseMessage& message)
 {
@@ -100,9 +109,17 @@ void Controller::receiveMessage (const message::BaseMessage& message)
             break;
 
         case Type::NextPackageResponse:
+        {
+            // The response that ends the image starts the downloader's
+            // worker, which sends the first message at once.
+            const auto& response = static_cast<const message::NextPackageResponse&> (message);
+            if (response.packageIndex >= response.packageCount)
+                runInProgress = true;
+
             passTo (downloader, message);
             send<message::UpdateButtonDisable> (view);
             break;
+        }
 
         case Type::SVNUpdate:
             handleSvnUpdate (static_cast<const message::SVNUpdate&> (message));
@@ -132,6 +149,11 @@ void Controller::receiveMessage (const message::BaseMessage& message)
 
 void Controller::close()
 {
+    // The transfer stops with the application: the pedal is left without
+    // working firmware, whatever the mode.
+    if (runInProgress)
+        exitStatus = -1;
+
     closed = true;
     downloader = nullptr;
     view = nullptr;
@@ -195,6 +217,7 @@ void Controller::handleUpdateStatus (const message::UpdateStatus& update)
             exitStatus = -1;
             break;
         case message::UpdateStatus::erasing:
+            runInProgress = true;
             send<message::TextMessage> (view, erasingText);
             break;
         case message::UpdateStatus::updating:
@@ -203,6 +226,9 @@ void Controller::handleUpdateStatus (const message::UpdateStatus& update)
         default:
             break;
     }
+
+    if (isOutcome)
+        runInProgress = false;
 
     // Posted after the text, so the final status still reaches the view
     // before the quit.

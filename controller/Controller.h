@@ -53,9 +53,17 @@ public:
 
     void receiveMessage (const message::BaseMessage& message) override;
 
-    /** 0, or -1 after a failed update or, in auto-update mode, when no pedal
-        was found. */
+    /** The process exit code as things stand. Auto-update mode: 0 only once
+        the revision read back from the pedal equalled the image's, -1 in
+        every other ending. Interactive mode: 0 unless the last outcome was a
+        failure or the window was closed while a run was in progress. */
     virtual int getExitStatus() const;
+
+    /** Whether closing now should be asked about first: in interactive mode
+        while a run is in progress, from the first message sent to the pedal
+        until the outcome, when stopping would leave the pedal without
+        working firmware. Message thread. */
+    bool isCloseToBeConfirmed() const;
 
 private:
     template <typename MessageClass, typename... Args>
@@ -82,6 +90,9 @@ private:
     bool autoUpdateStarted = false;
     int exitStatus = 0;
     bool deviceFound = false;
+    // From the first message sent to the pedal until the outcome: a close in
+    // this time leaves the pedal half written.
+    bool runInProgress = false;
     bool closed = false;
     std::function<void()> quitHandler;
 

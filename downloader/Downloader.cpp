@@ -76,12 +76,13 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
             return;
 
         case message::MessageType::OpenMidiDevice:
-            // A request left over from an attempt that already brought the
-            // pedal back must not scan again: the worker is using the link.
-            if (! reconnected)
-                reconnected = midi->openDevice (static_cast<const message::OpenMidiDevice&> (message).midiId);
+            // Only the attempt the worker is waiting for is made; a request
+            // left over from an attempt that already brought the pedal back
+            // must not scan again while the worker uses the link.
+            if (reopen.load() == Reopen::asked)
+                reopen = midi->openDevice (static_cast<const message::OpenMidiDevice&> (message).midiId) ? Reopen::opened
+                                                                                                         : Reopen::failed;
 
-            reopenPending = false;
             notify();
             return;
 
@@ -102,11 +103,15 @@ void Downloader::collect (const message::BaseMessage& message)
     {
         if (response.packageIndex != packagesCollected)
         {
-            // The model was rewound (a second update press reached it while
-            // this run was collecting): start over from its first package,
-            // so that each package is queued exactly once, in order.
+            // Anything but a rewound model (a second update press reached it
+            // while this run was collecting, so it starts again from its
+            // first package) is an image that cannot be sent in order: the
+            // run ends here, reported, before the pedal was sent anything.
             if (response.packageIndex != 0)
+            {
+                abandonCollecting();
                 return;
+            }
 
             const juce::ScopedLock lock (queueLock);
             packageQueue.clear();
@@ -125,7 +130,26 @@ void Downloader::collect (const message::BaseMessage& message)
         return;
     }
 
+    // The end of the image: only a whole image in order is ever sent.
+    if (packagesCollected == 0 || packagesCollected != response.packageCount)
+    {
+        abandonCollecting();
+        return;
+    }
+
     startThread();
+}
+
+void Downloader::abandonCollecting()
+{
+    {
+        const juce::ScopedLock lock (queueLock);
+        packageQueue.clear();
+    }
+
+    packagesCollected = 0;
+    runInProgress = false;
+    postStatus (message::UpdateStatus::failure);
 }
 
 void Downloader::run()
@@ -231,14 +255,14 @@ bool Downloader::reconnect()
     if (! pause (reconnectWaitMs))
         return false;
 
-    retryBudget = reconnectAttempts;
-    reconnected = false;
+    // No revision request of an earlier run is left for the retries.
+    retryBudget = 0;
 
-    for (;;)
+    for (int attemptsLeft = reconnectAttempts; attemptsLeft > 0;)
     {
         // The ports are opened on the message thread, which owns the link
         // outside a run's transfer.
-        reopenPending = true;
+        reopen = Reopen::asked;
         post (new message::OpenMidiDevice (midiId));
 
         if (! pause (reconnectWaitMs))
@@ -246,8 +270,10 @@ bool Downloader::reconnect()
 
         // A search over many port pairs can take longer than the wait above;
         // the attempt is judged only once it has finished, so the worker and
-        // the message thread never use the link at the same time.
-        while (reopenPending)
+        // the message thread never use the link at the same time. A close
+        // ends the message loop, so the answer may never come: the exit
+        // request ends this wait too.
+        while (reopen.load() == Reopen::asked)
         {
             if (threadShouldExit())
                 return false;
@@ -255,22 +281,19 @@ bool Downloader::reconnect()
             wait (50);
         }
 
-        --retryBudget;
+        --attemptsLeft;
 
-        if (reconnected)
+        if (reopen.load() == Reopen::opened)
         {
             state = VerifyRevision;
             return true;
         }
-
-        if (retryBudget == 0)
-        {
-            progress += 0.05;
-            postProgress (progress);
-            postStatus (message::UpdateStatus::failure);
-            return progress < 1.0;
-        }
     }
+
+    progress += 0.05;
+    postProgress (progress);
+    postStatus (message::UpdateStatus::failure);
+    return progress < 1.0;
 }
 
 bool Downloader::verifyRevision()

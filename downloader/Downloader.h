@@ -73,6 +73,9 @@ private:
 
     void retryRevision();
     void collect (const message::BaseMessage& response);
+    /** Ends a run whose image did not arrive whole and in order, reported as
+        a failure; the next UpdateRequest starts afresh. */
+    void abandonCollecting();
     void postProgress (double value);
     void postStatus (int status);
 
@@ -88,11 +91,26 @@ private:
     juce::uint32 packagesSent = 0; // worker only
     midi::MidiIf* const midi;
     double progress = 0.0; // worker only
-    std::atomic<int> retryBudget { 0 }; // worker during a run, message thread after it
+    // Revision requests left: set by the worker in Reconnect (to 0) and
+    // VerifyRevision; from the
+    // SVNUpdate it posts there on (the run ends with it), the message
+    // thread's revision retry alone uses it.
+    std::atomic<int> retryBudget { 0 };
     int erasePolls = 0; // worker only
     const bool autoUpdate;
-    std::atomic<bool> reconnected { false }; // written on the message thread, polled by the worker
-    std::atomic<bool> reopenPending { false }; // set by the worker, cleared once the message thread has tried
+
+    // The reconnect hand-over: the worker asks for a reopen of the link and
+    // waits; the message thread, which owns the link's port search, answers
+    // once. Only the worker writes asked, only the message thread writes an
+    // answer, and only to a question that is open.
+    enum class Reopen
+    {
+        idle,
+        asked,
+        opened,
+        failed
+    };
+    std::atomic<Reopen> reopen { Reopen::idle };
 
     // A run is in progress from its UpdateRequest until run() returns; a
     // second UpdateRequest in that time (a double click) is ignored, so the

@@ -40,7 +40,53 @@ void MainUI::receiveMessage (const message::BaseMessage& received)
     updater->forward (received);
 }
 
+void MainUI::setCloseConfirmation (std::function<bool()> isCloseToBeConfirmed)
+{
+    closeToBeConfirmed = std::move (isCloseToBeConfirmed);
+}
+
 void MainUI::closeButtonPressed()
+{
+    if (closeToBeConfirmed == nullptr || ! closeToBeConfirmed())
+    {
+        postCloseRequest();
+        return;
+    }
+
+    if (closeQuestion != nullptr)
+    {
+        closeQuestion->toFront (true);
+        return;
+    }
+
+    // A pedal whose transfer stops half way boots into nothing until it is
+    // updated again. Asked without a modal loop: the run goes on meanwhile.
+    closeQuestion = std::make_unique<juce::AlertWindow> ("Update in progress",
+                                                         "If you close now, the pedal is left without working firmware "
+                                                         "until you update it again.",
+                                                         juce::MessageBoxIconType::WarningIcon,
+                                                         this);
+    closeQuestion->setLookAndFeel (&updater->getLookAndFeel());
+    closeQuestion->addButton ("Keep updating",
+                              keepUpdating,
+                              juce::KeyPress (juce::KeyPress::returnKey),
+                              juce::KeyPress (juce::KeyPress::escapeKey));
+    closeQuestion->addButton ("Stop and close", stopAndClose);
+    closeQuestion->enterModalState (true, juce::ModalCallbackFunction::forComponent (closeQuestionAnswered, this), false);
+}
+
+void MainUI::closeQuestionAnswered (int result, MainUI* window)
+{
+    if (window == nullptr)
+        return;
+
+    window->closeQuestion.reset();
+
+    if (result == stopAndClose)
+        window->postCloseRequest();
+}
+
+void MainUI::postCloseRequest()
 {
     if (controller != nullptr)
         controller->post (new message::CloseRequest());

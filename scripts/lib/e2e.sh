@@ -354,6 +354,15 @@ e2e_read_duration() {
     [ -n "$a" ] && [ -n "$b" ] && awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", b - a }'
 }
 
+# e2e_read_ended DIR: seconds from DIR/ended.at (the close request or the
+# signal) to the updater's end as its waiter saw it, which looks every 0.2 s.
+e2e_read_ended() {
+    local a b
+    a=$(e2e_read_file "$1/ended.at")
+    b=$(e2e_read_file "$1/updater.end")
+    [ -n "$a" ] && [ -n "$b" ] && awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b - a }'
+}
+
 # e2e_picture_png DIR: DIR/final.png from DIR/final.xwd; false when there is none.
 e2e_picture_png() {
     [ -s "$1/final.xwd" ] || return 1

@@ -12,8 +12,11 @@
 #include "support/PedalFaults.h"
 #include "support/RecordingPacing.h"
 #include "view/MainUI.h"
+#include "view/Orvenna_LookAndFeel.h"
 #include "view/Updater.h"
+#include "view/ViewTestSupport.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -274,12 +277,22 @@ TEST_P (AppWholeSystemClose, ClosingTheWindowMidRunEndsPromptly)
                                          { return system.pacing.holding.load(); },
                                          60000));
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    // A run in interactive mode asks before it is cut off; the time counts
+    // from the user's answer.
     system.parts.mainUI->closeButtonPressed();
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.parts.mainUI->getCloseQuestion() != nullptr; }));
+    auto* stop = viewtest::findChild<juce::TextButton> (*system.parts.mainUI->getCloseQuestion(), [] (juce::TextButton& b)
+                                                        { return b.getButtonText() == "Stop and close"; });
+    ASSERT_NE (stop, nullptr);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    stop->triggerClick();
     ASSERT_TRUE (testsupport::pumpUntil ([&]
                                          { return system.quitRequested; }));
     system.parts.release();
     const auto took = juce::Time::getMillisecondCounterHiRes() - start;
+    RecordProperty ("answerToReleasedMs", static_cast<int> (took));
 
     EXPECT_LT (took, 3000.0);
     EXPECT_FALSE (log.lines.joinIntoString ("\n").contains ("killing thread by force"));
@@ -293,5 +306,209 @@ INSTANTIATE_TEST_SUITE_P (App,
                                              ClosePhase { "revision_checks", 40 + 539 + 3, testsupport::PedalFaults::silentAfterRestart() }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
+
+//==============================================================================
+// Every way a run can end, in both modes: the exit code the process would
+// give, and whether the pedal has its new firmware.
+enum class Ending
+{
+    verified, // auto: ends by itself; interactive: closed after the outcome
+    closedBeforeRun, // the window manager closes the window with no run begun
+    closedMidRun, // ... while the worker is held in the wait given below
+    closeDialogStop, // ... and the user answers the question with "Stop and close"
+    closeDialogKeep, // ... and the user keeps updating (Return), closing after the outcome
+    signalMidRun, // SIGTERM, SIGINT or SIGHUP while the worker is held
+    signalBeforeRun,
+    endsInFailure // the pedal never comes back; auto ends by itself
+};
+
+// Worker waits to hold the run in: the 300th package, the third revision check.
+constexpr int inTransfer = 40 + 300;
+constexpr int inRevisionChecks = 40 + 539 + 3;
+
+struct EndingCase
+{
+    const char* name;
+    bool autoUpdate;
+    Ending ending;
+    int exitStatus;
+    bool flashed;
+    int holdAt = -1;
+    pedal::PedalOptions options = {};
+    int signal = 0;
+};
+
+void PrintTo (const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class AppWholeSystemEnding : public ::testing::TestWithParam<EndingCase>
+{
+protected:
+    /** As the window manager's close request reaches the window. */
+    static void closeWindow (WholeSystem& system)
+    {
+        auto* peer = system.parts.mainUI->getPeer();
+        ASSERT_NE (peer, nullptr);
+        peer->handleUserClosingWindow();
+    }
+
+    static juce::AlertWindow* closeQuestion()
+    {
+        const auto shown = viewtest::windowsOnDesktop<juce::AlertWindow>();
+        return shown.empty() ? nullptr : shown.front();
+    }
+
+    static juce::AlertWindow* waitForCloseQuestion()
+    {
+        juce::AlertWindow* question = nullptr;
+        testsupport::pumpUntil ([&question]
+                                { return (question = closeQuestion()) != nullptr && question->isShowing(); });
+        return question;
+    }
+
+    static juce::TextButton* button (juce::AlertWindow& question, const juce::String& text)
+    {
+        return viewtest::findChild<juce::TextButton> (question, [&text] (juce::TextButton& b)
+                                                      { return b.getButtonText() == text; });
+    }
+};
+
+TEST_P (AppWholeSystemEnding, ExitCodeAndPedalTellTheSameStory)
+{
+    const auto& c = GetParam();
+    WholeSystem system (c.options);
+    system.pacing.holdAt = c.holdAt;
+
+    system.start (c.autoUpdate);
+    ASSERT_TRUE (viewtest::waitUntilShowing (*system.parts.mainUI));
+    ASSERT_TRUE (testsupport::pumpUntil ([&system]
+                                         { return system.label ("Device:")->getText().startsWith ("Device: Rova38"); }));
+
+    const bool runs = c.ending != Ending::closedBeforeRun && c.ending != Ending::signalBeforeRun;
+    if (! c.autoUpdate && runs)
+    {
+        ASSERT_TRUE (testsupport::pumpUntil ([&system]
+                                             { return system.updateButton()->isEnabled(); }));
+        system.updateButton()->triggerClick();
+    }
+
+    if (system.pacing.holdAt >= 0)
+    {
+        ASSERT_TRUE (testsupport::pumpUntil ([&system]
+                                             { return system.pacing.holding.load(); },
+                                             60000));
+    }
+
+    switch (c.ending)
+    {
+        case Ending::verified:
+        case Ending::endsInFailure:
+            if (! c.autoUpdate)
+            {
+                system.waitForOutcome();
+                closeWindow (system);
+                EXPECT_EQ (closeQuestion(), nullptr) << "nothing to ask once the run is over";
+            }
+            break;
+
+        case Ending::closedBeforeRun:
+        case Ending::closedMidRun:
+            closeWindow (system);
+            EXPECT_EQ (closeQuestion(), nullptr) << "only a run in interactive mode asks first";
+            break;
+
+        case Ending::closeDialogStop:
+        {
+            closeWindow (system);
+            auto* question = waitForCloseQuestion();
+            ASSERT_NE (question, nullptr) << "closing mid-run asks first";
+            EXPECT_NE (dynamic_cast<Orvenna_LookAndFeel*> (&question->getLookAndFeel()), nullptr);
+            EXPECT_NE (button (*question, "Keep updating"), nullptr);
+            testsupport::pumpPending();
+            EXPECT_FALSE (system.quitRequested) << "nothing ends before the answer";
+            auto* stop = button (*question, "Stop and close");
+            ASSERT_NE (stop, nullptr);
+            stop->triggerClick();
+            break;
+        }
+
+        case Ending::closeDialogKeep:
+        {
+            ASSERT_TRUE (testsupport::pumpUntil ([&system]
+                                                 { return system.panel().getProgress() > 0.3; },
+                                                 60000));
+            closeWindow (system);
+            auto* question = waitForCloseQuestion();
+            ASSERT_NE (question, nullptr) << "closing mid-run asks first";
+
+            // The run goes on while the question waits for its answer.
+            const auto asked = system.pacing.getWorkerWaits().size();
+            ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                                 { return system.pacing.getWorkerWaits().size() > asked + 50; },
+                                                 60000));
+            ASSERT_EQ (closeQuestion(), question);
+
+            // Return, as the window system delivers it, answers with the default.
+            ASSERT_NE (question->getPeer(), nullptr);
+            EXPECT_TRUE (question->getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey)));
+            ASSERT_TRUE (testsupport::pumpUntil ([]
+                                                 { return closeQuestion() == nullptr; }));
+            EXPECT_FALSE (system.quitRequested);
+
+            system.waitForOutcome();
+            closeWindow (system);
+            EXPECT_EQ (closeQuestion(), nullptr) << "nothing to ask once the run is over";
+            break;
+        }
+
+        case Ending::signalMidRun:
+        case Ending::signalBeforeRun:
+#if JUCE_WINDOWS
+            GTEST_SKIP() << "signals are POSIX; Windows has its console's events";
+#else
+            std::raise (c.signal);
+            break;
+#endif
+    }
+
+    ASSERT_TRUE (system.waitForQuit()) << system.status();
+    EXPECT_EQ (closeQuestion(), nullptr) << "a question left on the screen after the close";
+    const auto exitStatus = system.parts.controller->getExitStatus();
+    system.parts.release();
+
+    EXPECT_EQ (exitStatus, c.exitStatus);
+    EXPECT_EQ (system.pedal->getReport().flashed, c.flashed);
+}
+
+const auto neverBack = testsupport::PedalFaults::neverBack();
+const auto silentAfterRestart = testsupport::PedalFaults::silentAfterRestart();
+const auto notInBoot = []
+{
+    pedal::PedalOptions o;
+    o.startInBootLoader = false;
+    return o;
+}();
+
+INSTANTIATE_TEST_SUITE_P (
+    App,
+    AppWholeSystemEnding,
+    ::testing::Values (
+        EndingCase { "auto_verified", true, Ending::verified, 0, true },
+        EndingCase { "auto_not_in_boot_closed", true, Ending::closedBeforeRun, -1, false, -1, notInBoot },
+        EndingCase { "auto_closed_mid_transfer", true, Ending::closedMidRun, -1, false, inTransfer },
+        EndingCase { "auto_closed_during_revision_checks", true, Ending::closedMidRun, -1, true, inRevisionChecks, silentAfterRestart },
+        EndingCase { "auto_sigterm_mid_transfer", true, Ending::signalMidRun, -1, false, inTransfer, {}, SIGTERM },
+        EndingCase { "auto_sigterm_not_in_boot", true, Ending::signalBeforeRun, -1, false, -1, notInBoot, SIGTERM },
+        EndingCase { "auto_never_back", true, Ending::endsInFailure, -1, true, -1, neverBack },
+        EndingCase { "interactive_verified_then_closed", false, Ending::verified, 0, true },
+        EndingCase { "interactive_closed_before_run", false, Ending::closedBeforeRun, 0, false },
+        EndingCase { "interactive_close_answered_stop", false, Ending::closeDialogStop, -1, false, inTransfer },
+        EndingCase { "interactive_close_answered_stop_in_revision_checks", false, Ending::closeDialogStop, -1, true, inRevisionChecks, silentAfterRestart },
+        EndingCase { "interactive_close_answered_keep_updating", false, Ending::closeDialogKeep, 0, true },
+        EndingCase { "interactive_sigint_mid_transfer", false, Ending::signalMidRun, -1, false, inTransfer, {}, SIGINT },
+        EndingCase { "interactive_sighup_mid_transfer", false, Ending::signalMidRun, -1, false, inTransfer, {}, SIGHUP },
+        EndingCase { "interactive_sigterm_before_run", false, Ending::signalBeforeRun, 0, false, -1, {}, SIGTERM },
+        EndingCase { "interactive_never_back_then_closed", false, Ending::endsInFailure, -1, true, -1, neverBack }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
 
 } // namespace

@@ -343,7 +343,7 @@ TEST_P (ControllerIgnored, ChangesNothing)
 
     EXPECT_EQ (seen(), (std::vector<std::string> { "controller: same " + typeName (type) }));
     EXPECT_EQ (quitCalls, 0);
-    EXPECT_EQ (controller.getExitStatus(), 0);
+    EXPECT_EQ (controller.getExitStatus(), -1) << "no revision verified yet";
 
     log.clear();
     deliver (new message::DeviceNotFound());
@@ -423,9 +423,9 @@ INSTANTIATE_TEST_SUITE_P (
                        StatusCase { "InteractiveUnknownMinus1", interactive, -1, "", 0, false },
                        StatusCase { "AutoSuccess", autoUpdate, 0, successText, 0, true },
                        StatusCase { "AutoFailure", autoUpdate, 1, failureText, -1, true },
-                       StatusCase { "AutoErasing", autoUpdate, 2, "Erasing old FW", 0, false },
-                       StatusCase { "AutoUpdating", autoUpdate, 3, "Updating to new FW", 0, false },
-                       StatusCase { "AutoUnknown99", autoUpdate, 99, "", 0, false }),
+                       StatusCase { "AutoErasing", autoUpdate, 2, "Erasing old FW", -1, false },
+                       StatusCase { "AutoUpdating", autoUpdate, 3, "Updating to new FW", -1, false },
+                       StatusCase { "AutoUnknown99", autoUpdate, 99, "", -1, false }),
     [] (const auto& info)
     { return std::string (info.param.name); });
 
@@ -475,7 +475,7 @@ TEST_P (ControllerDeviceFound, ShowsDeviceAndEnablesOrStarts)
 
     deliver (new message::CloseRequest());
     EXPECT_EQ (quitCalls, 1);
-    EXPECT_EQ (controller.getExitStatus(), 0);
+    EXPECT_EQ (controller.getExitStatus(), c.mode == autoUpdate ? -1 : 0) << "closed before any outcome";
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -571,8 +571,8 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (DeviceNotFoundCase { "InteractiveNoPedal", interactive, nullptr, 0, false },
                        DeviceNotFoundCase { "InteractiveAfterFound", interactive, "Rova38 Boot", 0, false },
                        DeviceNotFoundCase { "AutoNoPedalEndsWithFailure", autoUpdate, nullptr, -1, true },
-                       DeviceNotFoundCase { "AutoAfterBootFound", autoUpdate, "Rova38 Boot", 0, false },
-                       DeviceNotFoundCase { "AutoAfterNonBootFound", autoUpdate, "Rova38", 0, false }),
+                       DeviceNotFoundCase { "AutoAfterBootFound", autoUpdate, "Rova38 Boot", -1, false },
+                       DeviceNotFoundCase { "AutoAfterNonBootFound", autoUpdate, "Rova38", -1, false }),
     [] (const auto& info)
     { return std::string (info.param.name); });
 
@@ -713,12 +713,76 @@ TEST_F (ControllerClose, QuitsAndDropsEverythingQueuedBehind)
     EXPECT_EQ (quitCalls, 1);
     EXPECT_EQ (seenOutside(), nothing);
     EXPECT_EQ (log.size(), late.size() + 1) << "only the controller's own deliveries";
-    EXPECT_EQ (controller.getExitStatus(), 0) << "a failure that arrives after closing was never shown";
+    EXPECT_EQ (controller.getExitStatus(), -1) << "closed before a verified revision";
 
     controller.start (interactive);
     settle();
     EXPECT_EQ (seenOutside(), nothing) << "start posts to detached endpoints";
 }
+
+//==============================================================================
+// How a run ends, as the controller sees it, and the exit code it leaves.
+struct EndingCase
+{
+    const char* name;
+    int mode;
+    std::vector<std::function<BaseMessage*()>> events;
+    int exitStatus;
+    bool asksBeforeClosingAtTheEnd;
+};
+
+void PrintTo (const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+BaseMessage* erasing() { return new message::UpdateStatus (message::UpdateStatus::erasing); }
+BaseMessage* updating() { return new message::UpdateStatus (message::UpdateStatus::updating); }
+BaseMessage* succeeded() { return new message::UpdateStatus (message::UpdateStatus::success); }
+BaseMessage* failed() { return new message::UpdateStatus (message::UpdateStatus::failure); }
+BaseMessage* closeRequest() { return new message::CloseRequest(); }
+BaseMessage* lastPackageResponse() { return new message::NextPackageResponse (540, 540, {}); }
+BaseMessage* somePackageResponse() { return new message::NextPackageResponse (3, 540, somePackage); }
+BaseMessage* notInBoot() { return new message::DeviceFound ("Rova38"); }
+
+class ControllerEnding : public ControllerFixture
+    , public ::testing::WithParamInterface<EndingCase>
+{
+};
+
+TEST_P (ControllerEnding, ExitStatusTellsWhetherThePedalWasVerified)
+{
+    const auto& c = GetParam();
+    startIn (c.mode);
+    for (const auto& make : c.events)
+        deliver (make());
+
+    EXPECT_EQ (controller.getExitStatus(), c.exitStatus);
+    EXPECT_EQ (controller.isCloseToBeConfirmed(), c.asksBeforeClosingAtTheEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    ControllerEnding,
+    ::testing::Values (
+        EndingCase { "InteractiveClosedBeforeAnyRun", interactive, { closeRequest }, 0, false },
+        EndingCase { "InteractiveOpenWithoutRun", interactive, {}, 0, false },
+        EndingCase { "InteractiveCollectingIsNoRunYet", interactive, { somePackageResponse }, 0, false },
+        EndingCase { "InteractiveRunStartedAsksFirst", interactive, { lastPackageResponse }, 0, true },
+        EndingCase { "InteractiveErasingAsksFirst", interactive, { erasing, updating }, 0, true },
+        EndingCase { "InteractiveClosedOnceTheWorkerStarted", interactive, { lastPackageResponse, closeRequest }, -1, false },
+        EndingCase { "InteractiveClosedMidRun", interactive, { erasing, updating, closeRequest }, -1, false },
+        EndingCase { "InteractiveSuccessThenClosed", interactive, { erasing, succeeded, closeRequest }, 0, false },
+        EndingCase { "InteractiveFailureThenClosed", interactive, { erasing, failed, closeRequest }, -1, false },
+        EndingCase { "InteractiveLateSuccessAfterCloseMidRun", interactive, { erasing, closeRequest, succeeded }, -1, false },
+        EndingCase { "InteractiveLateFailureAfterCloseOutsideRun", interactive, { closeRequest, failed }, 0, false },
+        EndingCase { "AutoClosedBeforeAnyOutcome", autoUpdate, { closeRequest }, -1, false },
+        EndingCase { "AutoNotInBootThenClosed", autoUpdate, { notInBoot, closeRequest }, -1, false },
+        EndingCase { "AutoClosedMidRunNeverAsks", autoUpdate, { erasing, closeRequest }, -1, false },
+        EndingCase { "AutoRunningNeverAsks", autoUpdate, { erasing }, -1, false },
+        EndingCase { "AutoVerified", autoUpdate, { erasing, succeeded }, 0, false },
+        EndingCase { "AutoFailed", autoUpdate, { erasing, failed }, -1, false },
+        EndingCase { "AutoLateSuccessAfterClose", autoUpdate, { erasing, closeRequest, succeeded }, -1, false },
+        EndingCase { "AutoFailureAfterSuccessIsTooLate", autoUpdate, { erasing, succeeded, failed }, 0, false }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
 
 TEST (ControllerDefaultQuit, WithoutApplicationObjectIsHarmless)
 {

@@ -49,6 +49,13 @@ public:
                 ++responses;
                 if (onResponse)
                     onResponse (responses);
+                if (responses == replaceResponse)
+                {
+                    // Another package than the one the model handed out.
+                    const auto& r = static_cast<const message::NextPackageResponse&> (m);
+                    downloader->post (new message::NextPackageResponse (replacementIndex, r.packageCount, r.package));
+                    return;
+                }
                 downloader->forward (m);
                 return;
             case T::ProgressUpdate:
@@ -89,6 +96,8 @@ public:
     downloader::Downloader* downloader = nullptr;
     int responses = 0;
     std::function<void (int)> onResponse;
+    int replaceResponse = -1; // the response (counted from 1) that goes astray
+    juce::uint32 replacementIndex = 0;
     std::function<void (const Posted&)> onPosted;
 };
 
@@ -658,4 +667,53 @@ INSTANTIATE_TEST_SUITE_P (Downloader,
                                              ShutdownCase { "revision", 40 + 539 + 3, testsupport::PedalFaults::silentAfterRestart() }),
                           [] (const auto& info)
                           { return std::string (info.param.phase); });
+//==============================================================================
+struct AstrayCase
+{
+    const char* name;
+    int response;
+    juce::uint32 index;
+};
+
+class DownloaderAstrayPackage : public ::testing::TestWithParam<AstrayCase>
+{
+};
+
+TEST_P (DownloaderAstrayPackage, EndsTheRunInAReportedFailureAndAnotherPressWorks)
+{
+    Harness h;
+    h.findPedal();
+    h.controller.replaceResponse = GetParam().response;
+    h.controller.replacementIndex = GetParam().index;
+
+    h.downloader->post (new message::UpdateRequest());
+    ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                         { return h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure) > 0; },
+                                         10000))
+        << "the run stopped collecting without a word";
+    testsupport::pumpPending();
+
+    EXPECT_FALSE (h.downloader->isThreadRunning());
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::erasing), 0);
+    EXPECT_TRUE (h.receivedByPedal().empty()) << "nothing of an image that is out of order is sent";
+
+    // The next press starts a whole new run, as a user would try again.
+    h.controller.replaceResponse = -1;
+    h.controller.posted.clear();
+    h.model->post (new message::UpdateRequest());
+    h.runUpdate();
+
+    EXPECT_EQ (h.receivedByPedal(), h.packages());
+    EXPECT_TRUE (h.pedal->getReport().flashed);
+    expectReports (h.runReports(), expectedReports (540, "268578817"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader,
+                          DownloaderAstrayPackage,
+                          ::testing::Values (AstrayCase { "skipped_ahead", 100, 100 },
+                                             AstrayCase { "repeated", 100, 50 },
+                                             AstrayCase { "past_the_end_of_a_longer_image", 2, 600 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 } // namespace
