@@ -42,6 +42,8 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
     switch (static_cast<message::MessageType> (message.type))
     {
         case message::MessageType::UpdateRequest:
+            portWatcher.stop();
+
             if (runInProgress.exchange (true))
                 return;
 
@@ -58,16 +60,12 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
         {
             midiId = static_cast<const message::MidiIdResponse&> (message).midiId;
 
-            if (midi->openDevice (midiId))
-            {
-                juce::String name;
-                midi->getDeviceName (name);
-                controller->post (new message::DeviceFound (name));
-            }
-            else
-            {
-                controller->post (new message::DeviceNotFound());
-            }
+            // The lists are taken before the first search, so a pedal whose
+            // ports appear while it runs is searched for at the next check.
+            if (! autoUpdate && ! runInProgress)
+                portWatcher.start();
+
+            searchForPedal();
             return;
         }
 
@@ -88,6 +86,20 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
 
         default:
             return;
+    }
+}
+
+void Downloader::searchForPedal()
+{
+    if (midi->openDevice (midiId))
+    {
+        juce::String name;
+        midi->getDeviceName (name);
+        controller->post (new message::DeviceFound (name));
+    }
+    else
+    {
+        controller->post (new message::DeviceNotFound());
     }
 }
 

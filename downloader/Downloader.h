@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloader/Pacing.h"
+#include "downloader/PortWatcher.h"
 #include "messages/DownloaderInterface.h"
 #include "midi/MidiIf.h"
 
@@ -17,9 +18,10 @@ namespace downloader
     revision it read.
 
     Threads:
-    - message thread: the constructor, the destructor and receiveMessage()
+    - message thread: the constructor, the destructor, receiveMessage()
       (which opens the MIDI link, collects packages, reopens the link for the
-      worker and repeats revision checks);
+      worker and repeats revision checks), checkPorts() and the port
+      watcher's timer;
     - worker thread "Downloader": run(), one update run at a time.
     The members shared between the two are atomics; the package queue is
     guarded by queueLock, the only lock, never held together with another.
@@ -55,6 +57,18 @@ public:
         calling thread: the worker, or the message thread on a retry. */
     bool requestSVNNumber();
 
+    /** In interactive mode, from the start-up search until the update button
+        is pressed, the MIDI port lists are compared about once a second and
+        the pedal is searched for again whenever they change: a pedal plugged
+        in late, put into its boot loader or pulled out shows up as
+        DeviceFound or DeviceNotFound like the start-up search's result. Once
+        a run has begun the lists are left alone: the run's own reconnect
+        owns the link. */
+    bool isWatchingPorts() const noexcept { return portWatcher.isWatching(); }
+
+    /** One comparison of the port lists, as the watcher's timer makes it. */
+    void checkPorts() { portWatcher.check(); }
+
     State getState() const noexcept { return state.load(); }
     int getRetryBudget() const noexcept { return retryBudget.load(); }
 
@@ -71,6 +85,7 @@ private:
     bool reconnect();
     bool verifyRevision();
 
+    void searchForPedal();
     void retryRevision();
     void collect (const message::BaseMessage& response);
     /** Ends a run whose image did not arrive whole and in order, reported as
@@ -121,6 +136,9 @@ private:
 
     std::unique_ptr<Pacing> ownPacing;
     Pacing* const pacing;
+
+    PortWatcher portWatcher { *midi, [this]
+                              { searchForPedal(); } }; // message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Downloader)
 };

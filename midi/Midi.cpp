@@ -112,6 +112,12 @@ bool Midi::openDevice (juce::uint16 newMidiId)
     return false;
 }
 
+void Midi::getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const
+{
+    inputs = ports.getInputDevices();
+    outputs = ports.getOutputDevices();
+}
+
 void Midi::closeDevice()
 {
     std::unique_ptr<MidiInputPort> closingInput;

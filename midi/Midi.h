@@ -24,7 +24,7 @@ namespace midi
     the right header is appended to the reply buffer that sendAndReceive polls.
 
     Threads:
-    - openDevice, getDeviceName: the message thread.
+    - openDevice, getDeviceName, getPortLists: the message thread.
     - closeDevice, sendSysEx, sendAndReceive: the downloader's worker thread or
       the message thread, one call at a time (the downloader never overlaps
       them); the ports are under portLock all the same, so an overlap cannot
@@ -59,6 +59,7 @@ public:
     void getDeviceName (juce::String& name) const override;
     bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int maxPolls) override;
     bool sendSysEx (const juce::Array<juce::uint8>& bytes) override;
+    void getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const override;
     juce::uint8 getMidiIdHigh() const override;
     juce::uint8 getMidiIdLow() const override;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_devices/juce_audio_devices.h>
 
 namespace midi
 {
@@ -11,9 +11,9 @@ namespace midi
     A request or package is either a complete SysEx message starting with F0
     or a body without F0 and F7, which is wrapped into F0 ... F7 on sending.
 
-    Threads: openDevice and getDeviceName on the message thread; closeDevice,
-    sendSysEx and sendAndReceive on the downloader's worker thread or the
-    message thread. Only one sendAndReceive may be in progress at a time.
+    Threads: openDevice, getDeviceName and getPortLists on the message thread;
+    closeDevice, sendSysEx and sendAndReceive on the downloader's worker thread
+    or the message thread. Only one sendAndReceive may be in progress at a time.
 */
 class MidiIf
 {
@@ -40,6 +40,12 @@ public:
     /** Sends one SysEx message at once; false, sending nothing, unless both
         ports are open. */
     virtual bool sendSysEx (const juce::Array<juce::uint8>& bytes) = 0;
+
+    /** Every input and output port of the machine (name and identifier), in
+        the order openDevice would try them. Only lists: nothing is opened and
+        nothing is sent to any device, so it is cheap enough to repeat to see
+        ports come and go. */
+    virtual void getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const = 0;
 
     virtual juce::uint8 getMidiIdHigh() const = 0;
     virtual juce::uint8 getMidiIdLow() const = 0;

@@ -4,6 +4,11 @@
 
 namespace view
 {
+namespace
+{
+    const char* const notInBootModeText = "Status: Device is not in boot mode";
+} // namespace
+
 Updater::Updater (controller::ControllerIF* controllerToUse)
     : ViewInterface (controllerToUse)
 {
@@ -115,8 +120,12 @@ void Updater::receiveMessage (const message::BaseMessage& received)
             const auto& name = static_cast<const message::DeviceFound&> (received).deviceName;
             deviceLabel->setText ("Device: " + name, juce::dontSendNotification);
 
+            // A pedal plugged in again in its boot loader clears the warning
+            // about the one before; any other status stays.
             if (! name.containsIgnoreCase ("boot"))
-                statusLabel->setText ("Status: Device is not in boot mode", juce::dontSendNotification);
+                statusLabel->setText (notInBootModeText, juce::dontSendNotification);
+            else if (statusLabel->getText() == notInBootModeText)
+                statusLabel->setText ({}, juce::dontSendNotification);
 
             break;
         }

@@ -200,7 +200,135 @@ TEST (AppWholeSystem, AutoUpdateWithoutPedalEndsWithFailureStatus)
     ASSERT_TRUE (system.waitForQuit());
     EXPECT_EQ (system.label ("Device:")->getText(), "Device: Not found");
     EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
+    EXPECT_FALSE (system.parts.downloader->isWatchingPorts()) << "only an interactive window waits for a pedal";
 }
+
+//==============================================================================
+/**
+    Pedals that come and go while the window waits for one. Time passes in
+    whole seconds on the simulated clock, each second ending with the
+    comparison of the port lists that the port watcher's timer makes.
+*/
+struct HotPlugCase
+{
+    const char* name;
+    bool pedalAtStart;
+    bool inBootLoaderAtStart;
+    juce::String deviceAtStart;
+    juce::String statusAtStart;
+    bool enabledAtStart;
+    int unplugAtSecond; // the pedal of the start pulled out; 0: never
+    int bootPedalAtSecond; // then a pedal in its boot loader plugged in
+};
+
+void PrintTo (const HotPlugCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const juce::String notInBootText = "Status: Device is not in boot mode";
+
+class AppWholeSystemHotPlug : public ::testing::TestWithParam<HotPlugCase>
+{
+};
+
+TEST_P (AppWholeSystemHotPlug, WindowFollowsThePortsUntilTheRunStarts)
+{
+    const auto& c = GetParam();
+    pedal::PedalOptions options;
+    options.startInBootLoader = c.inBootLoaderAtStart;
+    WholeSystem system (options);
+
+    if (! c.pedalAtStart)
+        system.pedal->unplug();
+
+    system.start (false);
+
+    auto* device = system.label ("Device:");
+    auto* button = system.updateButton();
+    ASSERT_NE (device, nullptr);
+    ASSERT_NE (button, nullptr);
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return device->getText() == c.deviceAtStart; }))
+        << device->getText();
+    testsupport::pumpPending();
+    EXPECT_EQ (button->isEnabled(), c.enabledAtStart);
+    EXPECT_EQ (system.status(), c.statusAtStart);
+    EXPECT_TRUE (system.parts.downloader->isWatchingPorts());
+
+    const auto oneSecond = [&]
+    {
+        system.clock.advance (downloader::PortWatcher::checkIntervalMs);
+        system.parts.downloader->checkPorts();
+    };
+
+    for (int second = 1; second < c.bootPedalAtSecond; ++second)
+    {
+        if (second == c.unplugAtSecond)
+            system.pedal->unplug();
+
+        oneSecond();
+
+        if (second >= c.unplugAtSecond && c.unplugAtSecond > 0)
+        {
+            ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                                 { return device->getText() == "Device: Not found"; }))
+                << "second " << second << ": " << device->getText();
+        }
+        else
+        {
+            testsupport::pumpPending();
+            EXPECT_EQ (device->getText(), c.deviceAtStart) << "second " << second;
+        }
+
+        testsupport::pumpPending();
+        EXPECT_EQ (button->isEnabled(), c.enabledAtStart && (c.unplugAtSecond == 0 || second < c.unplugAtSecond))
+            << "second " << second;
+    }
+
+    system.pedal = std::make_unique<pedal::SimulatedPedal> (system.service);
+    oneSecond();
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return device->getText() == "Device: Rova38 boot" && button->isEnabled(); }))
+        << device->getText();
+    EXPECT_NE (system.status(), notInBootText);
+
+    // With nothing plugged in or out, the seconds that follow search nothing.
+    oneSecond();
+    oneSecond();
+    testsupport::pumpPending();
+    EXPECT_EQ (system.pedal->getReport().identifyRequests, 1);
+    EXPECT_TRUE (button->isEnabled());
+
+    button->triggerClick();
+    system.waitForOutcome();
+
+    EXPECT_EQ (system.status(), successText);
+    EXPECT_EQ (system.parts.controller->getExitStatus(), 0);
+    EXPECT_EQ (flashedImage (*system.pedal), shippedImage());
+    EXPECT_EQ (system.pedal->getRevision(), 268578817);
+    EXPECT_FALSE (system.parts.downloader->isWatchingPorts());
+
+    // The pedal has come back under its application's name: the window
+    // keeps the outcome and the device it updated.
+    oneSecond();
+    testsupport::pumpPending();
+    EXPECT_EQ (system.status(), successText);
+    EXPECT_EQ (device->getText(), "Device: Rova38 boot");
+    EXPECT_FALSE (button->isEnabled());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P (App,
+                          AppWholeSystemHotPlug,
+                          ::testing::Values (
+                              HotPlugCase { "no_pedal_at_start", false, true, "Device: Not found", "", false, 0, 3 },
+                              HotPlugCase { "not_in_boot_loader_at_start", true, false, "Device: Rova38", notInBootText, false, 2, 4 },
+                              HotPlugCase { "unplugged_before_the_press", true, true, "Device: Rova38 boot", "", true, 2, 4 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+// clang-format on
 
 //==============================================================================
 struct FaultCase
