@@ -137,6 +137,10 @@ public:
     bool openDevice (juce::uint16 id) override { return link.openDevice (id); }
     void closeDevice() override { link.closeDevice(); }
     void getDeviceName (juce::String& name) const override { link.getDeviceName (name); }
+    void getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const override
+    {
+        link.getPortLists (inputs, outputs);
+    }
     bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int maxPolls) override
     {
         return link.sendAndReceive (request, reply, maxPolls);
