@@ -222,7 +222,8 @@ private:
     }
 
     /** Lets the loop run for a while: the progress bar glides towards a new
-        value, and each picture waits for it to arrive. */
+        value, and each picture waits for it to arrive. False when the window
+        manager has gone meanwhile. */
     static bool pause (int milliseconds)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
