@@ -9,6 +9,7 @@
 #include "messages/Messages.h"
 #include "model/FirmwareClass.h"
 #include "model/Model.h"
+#include "support/WindowManager.h"
 #include "view/MainUI.h"
 
 #include <cstdio>
@@ -181,7 +182,8 @@ private:
         return window.isVisible() && frameOf (window).getTop() > 0;
     }
 
-    /** Runs the loop until done() holds or the time is up. */
+    /** Runs the loop until done() holds or the time is up. Without a window
+        manager no frame comes and no picture is right: that ends it at once. */
     static bool settle (const std::function<bool()>& done, int milliseconds = 20000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
@@ -199,6 +201,13 @@ private:
             if (now >= nextNudge)
             {
                 nextNudge = now + 200;
+
+                if (const auto missing = testsupport::missingWindowManager(); missing.isNotEmpty())
+                {
+                    std::fprintf (stderr, "%s\n", missing.toRawUTF8());
+                    return false;
+                }
+
                 auto& desktop = juce::Desktop::getInstance();
 
                 for (int i = 0; i < desktop.getNumComponents(); ++i)
@@ -213,19 +222,25 @@ private:
     }
 
     /** Lets the loop run for a while: the progress bar glides towards a new
-        value, and each picture waits for it to arrive. */
-    static void pause (int milliseconds)
+        value, and each picture waits for it to arrive. False when the window
+        manager has gone meanwhile. */
+    static bool pause (int milliseconds)
     {
-        settle ([]
-                { return false; },
-                milliseconds);
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+        return settle ([end]
+                       { return juce::Time::getMillisecondCounter() >= end; },
+                       milliseconds + 1000);
     }
 
     bool take (juce::Component& window, const juce::String& name)
     {
-        pause (1500);
+        if (! pause (1500))
+            return false;
+
         window.toFront (false);
-        pause (200);
+
+        if (! pause (200))
+            return false;
 
         const auto frame = frameOf (window);
         const auto content = window.getScreenBounds();

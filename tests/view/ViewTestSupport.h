@@ -2,7 +2,9 @@
 
 #include "messages/ControllerIF.h"
 #include "support/MessageLoop.h"
+#include "support/WindowManager.h"
 
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <vector>
 
@@ -61,21 +63,41 @@ inline bool waitUntilShowing (juce::Component& window)
 
 /** Runs the loop until the window manager has framed the window and the
     window's content has the given size. A busy machine can keep the window
-    manager waiting for a while. */
-inline bool waitUntilFramed (juce::Component& window, int contentWidth, int contentHeight)
+    manager waiting for a while; a display without a window manager, or one
+    whose window manager ends during the wait, fails at once and says so. */
+inline ::testing::AssertionResult waitUntilFramed (juce::Component& window, int contentWidth, int contentHeight)
 {
+    auto missing = testsupport::missingWindowManager();
+
+    if (missing.isNotEmpty())
+        return ::testing::AssertionFailure() << missing.toStdString();
+
     int checks = 0;
 
-    const auto framed = [&]
+    const auto framedOrHopeless = [&]
     {
         if (++checks % 50 == 0)
+        {
             nudgeX (window);
+            missing = testsupport::missingWindowManager();
+
+            if (missing.isNotEmpty())
+                return true;
+        }
 
         auto* peer = window.getPeer();
         return peer != nullptr && peer->getFrameSizeIfPresent() && window.getWidth() == contentWidth
                && window.getHeight() == contentHeight;
     };
 
-    return testsupport::pumpUntil (framed, 15000);
+    if (! testsupport::pumpUntil (framedOrHopeless, 15000))
+        return ::testing::AssertionFailure() << "the window manager did not frame the window at a content size of "
+                                             << contentWidth << "x" << contentHeight << " within 15 s (now "
+                                             << window.getWidth() << "x" << window.getHeight() << ")";
+
+    if (missing.isNotEmpty())
+        return ::testing::AssertionFailure() << missing.toStdString();
+
+    return ::testing::AssertionSuccess();
 }
 } // namespace viewtest
