@@ -14,8 +14,16 @@ set(CPACK_PACKAGE_NAME "Rova38Updater")
 set(CPACK_PACKAGE_VENDOR "Orvenna")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for the Rova38 guitar effects pedal")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Writes the firmware it carries into a Rova38 guitar effects pedal over its USB-MIDI connection. Put the pedal into its boot loader (hold the footswitch while powering it), start the updater and press its one button; it sends the firmware, waits for the pedal to restart and checks the revision the pedal reports.\nStarted with --autoupdate it runs by itself and reports the outcome in its exit code, for factories and scripts.")
+# Lines of at most 80 characters, as Debian's control files want them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Writes the firmware it carries into a Rova38 guitar effects pedal over its"
+    "USB-MIDI connection. Put the pedal into its boot loader (hold the footswitch"
+    "while powering it), start the updater and press its one button: it sends"
+    "the firmware, waits for the pedal to restart and checks the revision the"
+    "pedal reports."
+    ""
+    "Started with --autoupdate it runs by itself and reports the outcome in its"
+    "exit code, for factories and scripts.")
 set(ROVA_PACKAGE_CONTACT "Orvenna <support@orvenna.example>" CACHE STRING "Maintainer of the packages: name <address>")
 set(CPACK_PACKAGE_CONTACT "${ROVA_PACKAGE_CONTACT}")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};updater;/")
@@ -112,8 +120,6 @@ else()
     install(FILES "${generated}/${ROVA_DEB_NAME}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT updater)
     install(FILES "${linux}/copyright" "${generated}/changelog.gz"
             DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${ROVA_DEB_NAME}" COMPONENT updater)
-    install(FILES "${linux}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
-            RENAME ${ROVA_DEB_NAME} COMPONENT updater)
 
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
