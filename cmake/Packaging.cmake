@@ -28,6 +28,8 @@ set(ROVA_PACKAGE_CONTACT "Orvenna <support@orvenna.example>" CACHE STRING "Maint
 set(CPACK_PACKAGE_CONTACT "${ROVA_PACKAGE_CONTACT}")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};updater;/")
 set(CPACK_STRIP_FILES ON)
+# Values reach CPack as written here (backslashes of Windows paths included).
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_THREADS 0)
 set(ROVA_PACKAGING_DIR "${CMAKE_CURRENT_SOURCE_DIR}/packaging")
 
@@ -46,7 +48,7 @@ if(WIN32)
 
     set(CPACK_GENERATOR NSIS ZIP)
     set(CPACK_PACKAGE_FILE_NAME "Rova38Updater-${PROJECT_VERSION}-win64")
-    set(CPACK_PACKAGE_INSTALL_DIRECTORY "Orvenna\\\\Rova38Updater")
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY "Orvenna\\Rova38Updater")
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Rova38Updater")
     set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
     # Start menu: "Rova38 Firmware Updater" in the folder of that name.
@@ -60,6 +62,13 @@ if(WIN32)
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
     set(CPACK_NSIS_MODIFY_PATH OFF)
     set(CPACK_NSIS_EXECUTABLE "makensis")
+    # The uninstaller removes the product's folder and registry key; the
+    # vendor's, around them, go too once nothing else of Orvenna is in them.
+    string(JOIN "\n" CPACK_NSIS_DEFINES
+        "Function un.onUninstSuccess"
+        "  RMDir \"$PROGRAMFILES64\\Orvenna\""
+        "  DeleteRegKey /ifempty SHCTX \"Software\\Orvenna\""
+        "FunctionEnd")
 elseif(APPLE)
     install(TARGETS Rova38Updater BUNDLE DESTINATION . COMPONENT updater)
 
@@ -81,11 +90,12 @@ else()
     rova_check_version_named("${linux}/${ROVA_APP_ID}.metainfo.xml" "<release version=\"${PROJECT_VERSION}\"")
 
     configure_file("${linux}/changelog.in" "${generated}/changelog" @ONLY)
+    configure_file("${linux}/${ROVA_DEB_NAME}.1.in" "${generated}/${ROVA_DEB_NAME}.1" @ONLY)
 
     # Debian wants these compressed the reproducible way (no name, no time stamp).
     find_program(ROVA_GZIP gzip REQUIRED)
     set(compressed "")
-    foreach(file IN ITEMS "${generated}/changelog" "${linux}/${ROVA_DEB_NAME}.1")
+    foreach(file IN ITEMS "${generated}/changelog" "${generated}/${ROVA_DEB_NAME}.1")
         get_filename_component(name "${file}" NAME)
         add_custom_command(
             OUTPUT "${generated}/${name}.gz"
