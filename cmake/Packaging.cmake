@@ -43,7 +43,10 @@ function(rova_check_version_named file pattern)
 endfunction()
 
 if(WIN32)
-    # The .exe at the top of the installation, as in the portable .zip.
+    # The .exe at the top of the installation, as in the portable .zip. JUCE
+    # lists the .ico as a resource file for bundles; on Windows it is inside
+    # the .exe already.
+    set_target_properties(Rova38Updater PROPERTIES RESOURCE "")
     install(TARGETS Rova38Updater RUNTIME DESTINATION . COMPONENT updater)
 
     set(CPACK_GENERATOR NSIS ZIP)
@@ -62,9 +65,13 @@ if(WIN32)
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
     set(CPACK_NSIS_MODIFY_PATH OFF)
     set(CPACK_NSIS_EXECUTABLE "makensis")
-    # The uninstaller removes the product's folder and registry key; the
-    # vendor's, around them, go too once nothing else of Orvenna is in them.
+    # A 64-bit installer for the 64-bit program: it runs where the program
+    # runs, sees the 64-bit registry and Program Files, and needs no 32-bit
+    # Windows layer (which a Wine without wine32 lacks). The uninstaller
+    # removes the product's folder and registry key; the vendor's, around
+    # them, go too once nothing else of Orvenna is in them.
     string(JOIN "\n" CPACK_NSIS_DEFINES
+        "Target amd64-unicode"
         "Function un.onUninstSuccess"
         "  RMDir \"$PROGRAMFILES64\\Orvenna\""
         "  DeleteRegKey /ifempty SHCTX \"Software\\Orvenna\""
