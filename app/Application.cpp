@@ -15,7 +15,9 @@ const juce::String Application::getApplicationName()
 
 const juce::String Application::getApplicationVersion()
 {
-    return "2.0";
+    // The project's version, which the packages and the Windows version
+    // resource carry too.
+    return ROVA_APPLICATION_VERSION;
 }
 
 bool Application::moreThanOneInstanceAllowed()

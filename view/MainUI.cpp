@@ -1,6 +1,7 @@
 #include "view/MainUI.h"
 
 #include "messages/Messages.h"
+#include "view/WindowIcon.h"
 
 namespace view
 {
@@ -19,6 +20,14 @@ MainUI::MainUI (controller::ControllerIF* controllerToUse)
     // Equal limits: the border is there, but the size cannot change.
     setResizeLimits (650, 270, 650, 270);
     setUsingNativeTitleBar (true);
+
+#if JUCE_LINUX || JUCE_BSD
+    // Windows and macOS take the icon from the executable or the bundle; an X
+    // window manager only has what the window itself tells it. Set on the peer
+    // that the native title bar has just made.
+    if (auto* peer = getPeer())
+        peer->setIcon (WindowIcon::create (64));
+#endif
 
     fixedContentSize = std::make_unique<FixedContentSize> (*this, 650, 270);
 }

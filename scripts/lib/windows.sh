@@ -7,7 +7,7 @@
 # are built here, statically, from Debian's own source packages.
 
 ROVA_WINDOWS_PACKAGES=(
-    juce-modules-source cmake make ccache googletest dpkg-dev
+    juce-modules-source cmake make ccache googletest dpkg-dev librsvg2-bin
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
     wine wine64
     xvfb xauth openbox x11-utils
