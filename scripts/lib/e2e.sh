@@ -337,23 +337,13 @@ e2e_picture_text() {
 
 E2E_USB_BOOT_PORT="Rova38 boot MIDI 1"
 
-# e2e_seq_port_wait NAME SECONDS [--gone]: until the sequencer lists a port
-# named NAME (or, with --gone, no longer lists it).
+# e2e_seq_port_wait NAME SECONDS: until the sequencer lists a port named NAME.
 e2e_seq_port_wait() {
-    local name=$1 limit=$2 gone=${3:-} started
+    local name=$1 limit=$2 started
     started=$(date +%s)
-    while :; do
-        if aconnect -l 2>/dev/null | grep -q "'$name *'"; then
-            [ "$gone" = --gone ] || return 0
-        else
-            [ "$gone" != --gone ] || return 0
-        fi
+    until aconnect -l 2>/dev/null | grep -q "'$name *'"; do
         if [ $(($(date +%s) - started)) -ge "$limit" ]; then
-            if [ "$gone" = --gone ]; then
-                e2e_say "the port \"$name\" was still there after $limit s"
-            else
-                e2e_say "no port \"$name\" within $limit s"
-            fi
+            e2e_say "no port \"$name\" within $limit s"
             return 1
         fi
         sleep 0.1
