@@ -117,7 +117,12 @@ UsbMidiPedal::UsbMidiPedal (PedalOptions options, Log l)
     , log (std::move (l))
     , core (std::move (options))
 {
-    startThread();
+    // Messages are stamped when this thread reads them, and the gaps between
+    // them are what the pace is judged by: where allowed (root in the guest)
+    // it runs under a real-time policy, so that the window system and the
+    // updater's GUI do not hold it up.
+    if (! startRealtimeThread (juce::Thread::RealtimeOptions {}))
+        startThread();
 
     PedalCore::Actions actions;
     int current = 0;
