@@ -1,70 +1,9 @@
 #include "pedal/OsMidiPedal.h"
 
+#include "pedal/PedalEventText.h"
+
 namespace pedal
 {
-namespace
-{
-    /** The report's counters, cheap to copy around one message. */
-    struct Counters
-    {
-        explicit Counters (const PedalReport& r)
-            : identify (r.identifyRequests)
-            , revision (r.revisionRequests)
-            , replies (r.revisionReplies)
-            , erases (r.erases)
-            , data (r.dataMessages)
-            , accepted (r.blocksAccepted)
-            , sequenceErrors (r.sequenceErrors)
-            , checksumErrors (r.checksumErrors)
-            , lost (r.messagesLost)
-            , restarts (r.restarts)
-            , refusal (r.refusal)
-        {
-        }
-
-        int identify, revision, replies, erases, data, accepted, sequenceErrors, checksumErrors, lost, restarts;
-        std::string refusal;
-    };
-
-    juce::String describe (const Counters& before, const PedalReport& after, const PedalOptions& options, const PedalCore::Bytes& message)
-    {
-        if (after.identifyRequests > before.identify)
-            return options.answerIdentify ? "identify request, answered" : "identify request, not answered";
-
-        if (after.revisionRequests > before.revision)
-            return after.revisionReplies > before.replies ? "revision request, answered" : "revision request, not answered";
-
-        if (after.erases > before.erases)
-            return "erase, erasing for " + juce::String (options.eraseMs) + " ms";
-
-        if (after.restarts > before.restarts)
-            return "finish, flashed revision " + juce::String (after.revisionFlashed.value_or (0)) + "; restarting";
-
-        if (after.refusal != before.refusal && ! after.refusal.empty())
-            return "finish refused: " + juce::String (after.refusal);
-
-        if (after.dataMessages > before.data)
-        {
-            const auto index = juce::String (after.dataMessages);
-
-            if (after.messagesLost > before.lost)
-                return "data message " + index + " lost";
-
-            if (after.checksumErrors > before.checksumErrors)
-                return "data message " + index + " damaged";
-
-            if (after.sequenceErrors > before.sequenceErrors)
-                return "data message " + index + " out of order";
-
-            // One line per hundred keeps the log readable over a whole image.
-            return after.dataMessages % 100 == 0 ? "data message " + index + ", " + juce::String (after.blocksAccepted) + " blocks accepted" : juce::String();
-        }
-
-        return "message ignored: " + juce::String::toHexString (message.data(), static_cast<int> (std::min<size_t> (message.size(), 8)))
-               + (message.size() > 8 ? " ..." : "");
-    }
-} // namespace
-
 OsMidiPedal::OsMidiPedal (PedalOptions options, Log l)
     : log (std::move (l))
     , core (std::move (options))
@@ -200,7 +139,7 @@ void OsMidiPedal::handleIncomingMidiMessage (juce::MidiInput* source, const juce
             return;
 
         const auto nowMs = clock.now();
-        const Counters before (core.getReport());
+        const PedalEventText::Before before (core.getReport());
         const auto* raw = message.getRawData();
         const PedalCore::Bytes bytes (raw, raw + message.getRawDataSize());
 
@@ -218,7 +157,7 @@ void OsMidiPedal::handleIncomingMidiMessage (juce::MidiInput* source, const juce
         }
 
         status.revisionRepliesSinceFlash += after.revisionReplies - before.replies;
-        line = describe (before, after, core.getOptions(), bytes);
+        line = PedalEventText::describe (before, after, core.getOptions(), bytes);
     }
 
     perform (actions, current);

@@ -97,6 +97,8 @@ namespace
               { s.pedal.sendNotices = false; } },
             { "--foreign-traffic", "sends messages for other devices along with its answers", [] (Settings& s)
               { s.pedal.foreignTraffic = true; } },
+            { "--usb", "is a USB-MIDI device: a USB gadget on this machine's device controller (Linux, root, configfs)", [] (Settings& s)
+              { s.usb = true; } },
             { "--exit-after-flash", "ends once flashed and the updater has gone quiet (see --quiet-ms)", [] (Settings& s)
               { s.exitAfterFlash = true; } },
             { "--quiet", "prints only the summary, no line per event", [] (Settings& s)
@@ -127,6 +129,7 @@ namespace
             { "--revision-delay-ms", "N", "answers revision requests after N ms (default 2)", intoPedalInt (&PedalOptions::revisionDelayMs, 0, longestMs) },
             { "--drop", "K", "loses the K-th data message", intoPedalInt (&PedalOptions::dropDataMessage, 1, 1000000) },
             { "--corrupt", "K", "damages the K-th data message", intoPedalInt (&PedalOptions::corruptDataMessage, 1, 1000000) },
+            { "--unplug-after", "K", "is unplugged right after the K-th data message and stays away", intoPedalInt (&PedalOptions::unplugAfterDataMessage, 1, 1000000) },
             { "--report-revision", "R", "after flashing, reports revision R whatever the image held", [] (Settings& s, const juce::String& v)
               {
                   juce::int64 r = 0;
@@ -203,6 +206,8 @@ juce::String PedalCommandLine::getHelpText()
     text << "rova38_pedal: a simulated Rova38 pedal on this machine's MIDI ports.\n"
          << "It shows up in its boot loader as an input and output port \"Rova38 boot\",\n"
          << "takes an image, restarts as \"Rova38\" and answers with the flashed revision.\n"
+         << "With --usb it is a USB-MIDI device instead, which the USB audio driver shows\n"
+         << "as \"Rova38 boot MIDI 1\" and, after the restart, \"Rova38 MIDI 1\".\n"
          << "It ends on SIGINT or SIGTERM (or as the options below say), prints what it\n"
          << "received and exits 0 only if it was flashed with the expected revision:\n"
          << "1 bad command line, 2 ports could not be made, 3 not flashed,\n"

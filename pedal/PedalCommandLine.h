@@ -21,6 +21,10 @@ public:
     {
         PedalOptions pedal;
 
+        /** A USB-MIDI device (a configfs gadget on this machine's USB device
+            controller) instead of virtual MIDI ports. */
+        bool usb = false;
+
         /** Ends once flashed and the updater has been quiet for quietMs
             after reading the revision (or, for a pedal that never comes
             back, quietMs after the flash). */

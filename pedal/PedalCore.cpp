@@ -43,6 +43,7 @@ juce::String PedalCore::getPortName (juce::int64 nowMs) const
             return options.applicationName;
         case Mode::off:
         case Mode::restarting:
+        case Mode::unplugged:
             break;
     }
 
@@ -96,7 +97,7 @@ PedalCore::Actions PedalCore::receive (const Bytes& message, juce::int64 nowMs)
     mode = modeAt (nowMs);
     Actions actions;
 
-    if (mode == Mode::off || mode == Mode::restarting)
+    if (mode == Mode::off || mode == Mode::restarting || mode == Mode::unplugged)
         return actions;
 
     report.received.push_back ({ nowMs, message });
@@ -196,6 +197,16 @@ void PedalCore::data (Actions& actions, Bytes message, juce::int64 nowMs)
         report.dataGapsMs.push_back (nowMs - *lastDataArrivedAt);
 
     lastDataArrivedAt = nowMs;
+
+    // The cable comes out just after this message arrived: the message is
+    // in, but nothing more is taken, answered or flashed.
+    if (index == options.unplugAfterDataMessage)
+    {
+        mode = Mode::unplugged;
+        imageBroken = true;
+        actions.push_back ({ Action::Type::unplug, nowMs, {}, {} });
+        return;
+    }
 
     const bool lost = index == options.dropDataMessage
                       || ! erased

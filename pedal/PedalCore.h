@@ -73,7 +73,8 @@ private:
         off,
         bootLoader,
         restarting,
-        application
+        application,
+        unplugged
     };
 
     /** The mode at nowMs: a restart that has run its time is over. */

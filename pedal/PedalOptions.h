@@ -43,6 +43,9 @@ struct PedalOptions
     int dropDataMessage = 0;
     /** The k-th data message (counting from 1, 0 for none) is damaged on reception. */
     int corruptDataMessage = 0;
+    /** Right after the k-th data message (counting from 1, 0 for never) the
+        cable is pulled: the ports vanish and never come back. */
+    int unplugAfterDataMessage = 0;
 
     //==============================================================================
     /** After flashing, the ports are gone this long before they come back

@@ -3,13 +3,19 @@
 // its time limit or (with --exit-after-flash) the end of an update, then
 // prints what it received and exits with the verdict (see --help).
 //
+// With --usb it is a USB-MIDI device instead (a configfs gadget on the
+// machine's device controller; see UsbMidiPedal), seen through the kernel's
+// USB audio driver as the real pedal on a cable would be.
+//
 // No JUCE message loop: on Linux JUCE's MIDI input has a thread of its own and
 // the pedal's answers go out on its clock's thread, so the main thread only
-// waits for the end.
+// waits for the end. SIGINT and SIGTERM only end that wait, so the pedal is
+// destroyed as usual and a USB gadget is removed.
 
 #include "pedal/OsMidiPedal.h"
 #include "pedal/PedalCommandLine.h"
 #include "pedal/PedalSummary.h"
+#include "pedal/UsbMidiPedal.h"
 
 #include <atomic>
 #include <csignal>
@@ -44,6 +50,62 @@ bool loadImage (const juce::String& path, pedal::PedalSummary::Bytes& image)
     const auto* bytes = static_cast<const std::uint8_t*> (data.getData());
     image.assign (bytes, bytes + data.getSize());
     return true;
+}
+
+/** Waits on the main thread for the end of the pedal's life; returns why it ended. */
+template <typename Pedal>
+juce::String runUntilTheEnd (Pedal& pedal, const pedal::PedalCommandLine::Settings& settings, bool& portsFailed, pedal::PedalReport& report)
+{
+    juce::String ending;
+    const auto deadline = settings.timeoutSeconds > 0 ? static_cast<juce::int64> (settings.timeoutSeconds) * 1000
+                                                      : std::numeric_limits<juce::int64>::max();
+
+    for (;;)
+    {
+        if (const auto s = stopSignal.load(); s != 0)
+        {
+            ending = juce::String ("signal ") + (s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM"
+                                                                                       : juce::String (s));
+            break;
+        }
+
+        const auto status = pedal.getStatus();
+        const auto now = pedal.now();
+
+        if (status.portsFailed)
+        {
+            portsFailed = true;
+            ending = "no ports";
+            break;
+        }
+
+        if (now >= deadline)
+        {
+            ending = "time limit of " + juce::String (settings.timeoutSeconds) + " s";
+            break;
+        }
+
+        // After a flash the updater restarts its link and reads the
+        // revision, perhaps several times; the pedal stays until it has
+        // answered and the updater has gone quiet. A pedal that never
+        // comes back has nothing more to answer.
+        if (settings.exitAfterFlash && status.flashed)
+        {
+            const bool answered = status.revisionRepliesSinceFlash > 0 || ! settings.pedal.comesBackAfterRestart;
+            const auto quietSince = std::max (status.lastMessageAtMs, status.flashedAtMs);
+
+            if (answered && now - quietSince >= settings.quietMs)
+            {
+                ending = "flashed, and the updater is done";
+                break;
+            }
+        }
+
+        juce::Thread::sleep (20);
+    }
+
+    report = pedal.getReport();
+    return ending;
 }
 } // namespace
 
@@ -90,58 +152,17 @@ int main (int argc, char* argv[])
     pedal::PedalReport report;
     bool portsFailed = false;
     juce::String ending;
+    const auto log = settings.quiet ? pedal::OsMidiPedal::Log ([] (const juce::String&) {}) : printLine;
 
+    if (settings.usb)
     {
-        pedal::OsMidiPedal pedal (settings.pedal, settings.quiet ? pedal::OsMidiPedal::Log ([] (const juce::String&) {}) : printLine);
-
-        const auto deadline = settings.timeoutSeconds > 0 ? static_cast<juce::int64> (settings.timeoutSeconds) * 1000
-                                                          : std::numeric_limits<juce::int64>::max();
-
-        for (;;)
-        {
-            if (const auto s = stopSignal.load(); s != 0)
-            {
-                ending = juce::String ("signal ") + (s == SIGINT ? "SIGINT" : s == SIGTERM ? "SIGTERM"
-                                                                                           : juce::String (s));
-                break;
-            }
-
-            const auto status = pedal.getStatus();
-            const auto now = pedal.now();
-
-            if (status.portsFailed)
-            {
-                portsFailed = true;
-                ending = "no ports";
-                break;
-            }
-
-            if (now >= deadline)
-            {
-                ending = "time limit of " + juce::String (settings.timeoutSeconds) + " s";
-                break;
-            }
-
-            // After a flash the updater restarts its link and reads the
-            // revision, perhaps several times; the pedal stays until it has
-            // answered and the updater has gone quiet. A pedal that never
-            // comes back has nothing more to answer.
-            if (settings.exitAfterFlash && status.flashed)
-            {
-                const bool answered = status.revisionRepliesSinceFlash > 0 || ! settings.pedal.comesBackAfterRestart;
-                const auto quietSince = std::max (status.lastMessageAtMs, status.flashedAtMs);
-
-                if (answered && now - quietSince >= settings.quietMs)
-                {
-                    ending = "flashed, and the updater is done";
-                    break;
-                }
-            }
-
-            juce::Thread::sleep (20);
-        }
-
-        report = pedal.getReport();
+        pedal::UsbMidiPedal pedal (settings.pedal, log);
+        ending = runUntilTheEnd (pedal, settings, portsFailed, report);
+    }
+    else
+    {
+        pedal::OsMidiPedal pedal (settings.pedal, log);
+        ending = runUntilTheEnd (pedal, settings, portsFailed, report);
     }
 
     const PedalSummary summary (report, settings.expectedRevision, image);

@@ -384,3 +384,40 @@ e2e_picture_text() {
     convert "$1" "${crop[@]}" "${invert[@]}" -resize 300% -normalize png:- 2>/dev/null |
         tesseract stdin stdout --psm 6 2>/dev/null | sed '/^[[:space:]]*$/d'
 }
+
+#------------------------------------------------------------------------------
+# The pedal on USB (rova38_pedal --usb): a USB gadget on the guest's dummy_hcd,
+# enumerated by the USB audio driver, which names its ports "<product> MIDI 1".
+
+E2E_USB_BOOT_PORT="Rova38 boot MIDI 1"
+
+# e2e_seq_port_wait NAME SECONDS: until the sequencer lists a port named NAME.
+e2e_seq_port_wait() {
+    local name=$1 limit=$2 started
+    started=$(date +%s)
+    until aconnect -l 2>/dev/null | grep -q "'$name *'"; do
+        if [ $(($(date +%s) - started)) -ge "$limit" ]; then
+            e2e_say "no port \"$name\" within $limit s"
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# e2e_usb_pedal_start DIR [OPTION...]: the pedal on USB; returns once the
+# host's driver shows its ports, and keeps the port list in DIR/ports.txt.
+e2e_usb_pedal_start() {
+    local dir=$1
+    shift
+    e2e_pedal_start "$dir" --usb "$@" || return 1
+    e2e_seq_port_wait "$E2E_USB_BOOT_PORT" 60 || return 1
+    aconnect -l >"$dir/ports.txt"
+}
+
+# e2e_identify_round_trips DIR PORT: with E2E_PROBE set (midi_port_probe of
+# scripts/guest/probe), 20 identify round trips through JUCE to the pedal's
+# ports before the updater starts, into DIR/identify.txt. Measuring only.
+e2e_identify_round_trips() {
+    [ -n "${E2E_PROBE:-}" ] || return 0
+    "$E2E_PROBE" client --name "$2" --rounds 20 --wait 30 --identify-only >"$1/identify.txt" 2>&1 || true
+}

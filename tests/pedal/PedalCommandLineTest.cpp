@@ -39,6 +39,8 @@ TEST (PedalCommandLine, NoArgumentsIsAHealthyPedalInItsBootLoaderThatRunsUntilSt
     EXPECT_FALSE (s.exitAfterFlash);
     EXPECT_EQ (s.timeoutSeconds, 0);
     EXPECT_TRUE (s.reportPath.isEmpty());
+    EXPECT_FALSE (s.usb);
+    EXPECT_EQ (s.pedal.unplugAfterDataMessage, 0);
 }
 
 struct OptionCase
@@ -86,6 +88,10 @@ INSTANTIATE_TEST_SUITE_P (
                      { return s.reportPath == "out/p.json" && s.imagePath == "/x/image.syx"; } },
         OptionCase { "expectedRevision", Words { "--expect-revision", "2147483647" }, [] (const Settings& s)
                      { return s.expectedRevision == 2147483647; } },
+        OptionCase { "usbWithTheSameFaults", Words { "--usb", "--never-back", "--drop", "3" }, [] (const Settings& s)
+                     { return s.usb && ! s.pedal.comesBackAfterRestart && s.pedal.dropDataMessage == 3; } },
+        OptionCase { "unplugAfter", Words { "--unplug-after", "200" }, [] (const Settings& s)
+                     { return s.pedal.unplugAfterDataMessage == 200 && ! s.usb; } },
         OptionCase { "laterValueWins", Words { "--restart-ms", "10", "--restart-ms", "20" }, [] (const Settings& s)
                      { return s.pedal.restartMs == 20; } }),
     [] (const testing::TestParamInfo<OptionCase>& info)
@@ -121,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P (
         MistakeCase { "negativeTime", Words { "--restart-ms", "-5" }, "-5" },
         MistakeCase { "zeroTimeout", Words { "--timeout", "0" }, "--timeout" },
         MistakeCase { "zerothMessage", Words { "--corrupt", "0" }, "--corrupt" },
+        MistakeCase { "unplugBeforeAnyData", Words { "--unplug-after", "0" }, "--unplug-after" },
+        MistakeCase { "usbTakesNoValue", Words { "--usb", "1" }, "1" },
         MistakeCase { "revisionOutOfRange", Words { "--expect-revision", "2147483648" }, "2147483648" },
         MistakeCase { "emptyName", Words { "--name", "" }, "--name" },
         MistakeCase { "bareValue", Words { "5" }, "5" }),

@@ -386,6 +386,31 @@ TEST (PedalCore, NeverComingBackLeavesItsPortsGone)
     EXPECT_TRUE (ask (core, midi::SysEx::CmdIdentify, run.finishedAt + 1000000).empty());
 }
 
+TEST (PedalCore, UnpluggedMidTransferItTakesNothingMoreAndNeverComesBack)
+{
+    PedalOptions options;
+    options.unplugAfterDataMessage = 3;
+    PedalCore core (options);
+    core.powerOn (0);
+    const auto run = sendImage (core, imageMessages());
+
+    const auto unplugs = ofType (run.actions, Action::Type::unplug);
+    ASSERT_EQ (unplugs.size(), 1u);
+    // Unplugged as the third data message arrived: erase at 0, data from 20 s on, 125 ms apart.
+    EXPECT_EQ (unplugs[0].timeMs, 20000 + 2 * 125);
+    EXPECT_TRUE (ofType (run.actions, Action::Type::plugIn).empty());
+    EXPECT_EQ (countCommand (run.actions, midi::SysEx::ReplyPackageAck), 2);
+
+    const auto& report = core.getReport();
+    EXPECT_FALSE (report.flashed);
+    EXPECT_EQ (report.dataMessages, 3);
+    EXPECT_EQ (report.blocksAccepted, 2);
+    EXPECT_EQ (report.received.size(), 4u);
+    EXPECT_EQ (core.getRevision(), oldRevision);
+    EXPECT_EQ (core.getPortName (run.finishedAt + 1000000), "");
+    EXPECT_TRUE (ask (core, midi::SysEx::CmdIdentify, run.finishedAt + 1000000).empty());
+}
+
 TEST (PedalCore, ComesBackAfterTheGivenDelay)
 {
     PedalOptions options;

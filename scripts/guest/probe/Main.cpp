@@ -4,13 +4,16 @@
 // name, opens both and exchanges SysEx with it.
 //
 //   midi_port_probe serve  [--name NAME] [--seconds N]
-//   midi_port_probe client [--name NAME] [--rounds N] [--wait SECONDS]
+//   midi_port_probe client [--name NAME] [--rounds N] [--wait SECONDS] [--identify-only]
 //   midi_port_probe cpu    [--millions N]
 //
 // serve answers the identify request F0 00 6B 2E 00 3B 00 F7 with
 // F0 00 6B 2E 00 3B 01 F7, sends back an echo request (command 7E) with the
 // command changed to 7F, and stops on command 7D or after N seconds.
-// client exits 0 only when every round trip came back intact. cpu times fixed
+// client exits 0 only when every round trip came back intact. With
+// --identify-only it only times identify round trips and takes any reply with
+// the header and command 0x01, whatever follows, as the updater does: so it
+// can time the simulated pedal (rova38_pedal) on its ports. cpu times fixed
 // amounts of a few kinds of work, to compare the guest's CPU with the host's.
 //
 // Neither mode runs a JUCE message loop: on Linux the input callback comes on
@@ -79,6 +82,7 @@ struct Options
     int rounds = 20;
     int waitSeconds = 30;
     int millions = 200;
+    bool identifyOnly = false;
 };
 
 bool parseOptions (const juce::StringArray& args, Options& options)
@@ -90,6 +94,13 @@ bool parseOptions (const juce::StringArray& args, Options& options)
 
     for (int i = 1; i < args.size(); i += 2)
     {
+        if (args[i] == "--identify-only")
+        {
+            options.identifyOnly = true;
+            --i;
+            continue;
+        }
+
         if (i + 1 >= args.size())
             return false;
 
@@ -202,7 +213,7 @@ bool findPair (const juce::String& name, juce::MidiDeviceInfo& inputInfo, juce::
     return false;
 }
 
-bool roundTrip (juce::MidiOutput& output, SysExInbox& inbox, const juce::MidiMessage& request, const juce::MidiMessage& expected, double& elapsedMs)
+bool roundTrip (juce::MidiOutput& output, SysExInbox& inbox, const juce::MidiMessage& request, const juce::MidiMessage& expected, double& elapsedMs, bool headerAndCommandOnly = false)
 {
     inbox.clear();
     const auto sent = nowMs();
@@ -217,6 +228,9 @@ bool roundTrip (juce::MidiOutput& output, SysExInbox& inbox, const juce::MidiMes
     }
 
     elapsedMs = nowMs() - sent;
+
+    if (headerAndCommandOnly && commandOf (reply) == commandOf (expected))
+        return true;
 
     if (reply.getRawDataSize() != expected.getRawDataSize()
         || ! std::equal (reply.getRawData(), reply.getRawData() + reply.getRawDataSize(), expected.getRawData()))
@@ -270,7 +284,7 @@ int client (const Options& options)
     {
         double elapsed = 0;
 
-        if (! roundTrip (*output, inbox, makeRequest (cmdIdentify), makeRequest (cmdIdentifyReply), elapsed))
+        if (! roundTrip (*output, inbox, makeRequest (cmdIdentify), makeRequest (cmdIdentifyReply), elapsed, options.identifyOnly))
             return 1;
 
         times.push_back (elapsed);
@@ -283,6 +297,9 @@ int client (const Options& options)
                   << " ms, median " << juce::String (times[times.size() / 2], 2) << " ms, max "
                   << juce::String (times.back(), 2) << " ms" << std::endl;
     }
+
+    if (options.identifyOnly)
+        return 0;
 
     std::vector<juce::uint8> payload;
 
@@ -371,7 +388,7 @@ int main (int argc, char* argv[])
     if (! parseOptions (args, options))
     {
         std::cout << "usage: midi_port_probe serve|client|cpu [--name NAME] [--seconds N] [--rounds N] "
-                     "[--wait SECONDS] [--millions N]"
+                     "[--wait SECONDS] [--millions N] [--identify-only]"
                   << std::endl;
         return 2;
     }

@@ -1,0 +1,385 @@
+#include "pedal/UsbMidiPedal.h"
+
+#include "pedal/PedalEventText.h"
+
+#include <utility>
+
+#if JUCE_LINUX
+    #include <cerrno>
+    #include <cstring>
+    #include <fcntl.h>
+    #include <poll.h>
+    #include <unistd.h>
+#endif
+
+namespace pedal
+{
+namespace
+{
+    // After a bind the MIDI function's sound card and its device node appear
+    // within milliseconds on a host at rest; the emulated guest under load
+    // has needed up to a second.
+    constexpr int deviceWaitMs = 5000;
+    constexpr int pollMs = 10;
+
+    juce::String firstDeviceController()
+    {
+        auto controllers = juce::File ("/sys/class/udc").findChildFiles (juce::File::findFilesAndDirectories, false);
+        controllers.sort();
+        return controllers.isEmpty() ? juce::String() : controllers.getFirst().getFileName();
+    }
+
+#if JUCE_LINUX
+    juce::String lastSystemError()
+    {
+        return juce::String (std::strerror (errno));
+    }
+
+    int openRawMidi (int card)
+    {
+        const auto path = "/dev/snd/midiC" + juce::String (card) + "D0";
+        return ::open (path.toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+
+    void closeRawMidi (int handle)
+    {
+        if (handle >= 0)
+            ::close (handle);
+    }
+
+    /** True when something can be read (or the device has gone). */
+    bool waitReadable (int handle, int timeoutMs)
+    {
+        pollfd p { handle, POLLIN, 0 };
+        return ::poll (&p, 1, timeoutMs) > 0;
+    }
+
+    /** Bytes read, 0 for none yet, -1 when the device has gone. */
+    int readSome (int handle, std::uint8_t* buffer, int size)
+    {
+        const auto n = ::read (handle, buffer, static_cast<size_t> (size));
+
+        if (n >= 0)
+            return static_cast<int> (n);
+
+        return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    }
+
+    /** The raw MIDI buffer takes a whole answer at once; if it is full the
+        host has stopped reading, and after a short wait the rest is dropped
+        as a cable would drop it. No drain: that would cost 50 ms per answer. */
+    bool writeAll (int handle, const std::uint8_t* data, size_t size)
+    {
+        auto waitedMs = 0;
+
+        while (size > 0)
+        {
+            const auto n = ::write (handle, data, size);
+
+            if (n > 0)
+            {
+                data += n;
+                size -= static_cast<size_t> (n);
+                continue;
+            }
+
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+
+            if ((waitedMs += pollMs) > 200)
+                return false;
+
+            pollfd p { handle, POLLOUT, 0 };
+            ::poll (&p, 1, pollMs);
+        }
+
+        return true;
+    }
+#else
+    juce::String lastSystemError()
+    {
+        return "raw MIDI devices exist on Linux only";
+    }
+    int openRawMidi (int) { return -1; }
+    void closeRawMidi (int) {}
+    bool waitReadable (int, int timeoutMs)
+    {
+        juce::Thread::sleep (timeoutMs);
+        return false;
+    }
+    int readSome (int, std::uint8_t*, int) { return -1; }
+    bool writeAll (int, const std::uint8_t*, size_t) { return false; }
+#endif
+} // namespace
+
+UsbMidiPedal::UsbMidiPedal (PedalOptions options, Log l)
+    : juce::Thread ("Pedal USB reader")
+    , log (std::move (l))
+    , core (std::move (options))
+{
+    // Messages are stamped when this thread reads them, and the gaps between
+    // them are what the pace is judged by: where allowed (root in the guest)
+    // it runs under a real-time policy, so that the window system and the
+    // updater's GUI do not hold it up.
+    if (! startRealtimeThread (juce::Thread::RealtimeOptions {}))
+        startThread();
+
+    PedalCore::Actions actions;
+    int current = 0;
+
+    {
+        const juce::ScopedLock sl (lock);
+        actions = core.powerOn (clock.now());
+        current = incarnation;
+    }
+
+    perform (actions, current);
+}
+
+UsbMidiPedal::~UsbMidiPedal()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        dead = true;
+    }
+
+    clock.cancelAll (this);
+    stopThread (2000);
+    pullPlug();
+
+    if (gadgetMade && ! gadget.remove())
+        say ("cannot remove the USB gadget " + gadget.getPath() + ": " + gadget.getError());
+}
+
+void UsbMidiPedal::perform (const PedalCore::Actions& actions, int current)
+{
+    for (const auto& a : actions)
+        clock.scheduleAt (this, a.timeMs, [this, a, current]
+                          { carryOut (a, current); });
+}
+
+void UsbMidiPedal::carryOut (const PedalCore::Action& action, int actionIncarnation)
+{
+    switch (action.type)
+    {
+        case PedalCore::Action::Type::send:
+        {
+            const juce::ScopedLock sl (lock);
+
+            // Answers go out only on the cable the request came in on.
+            if (! dead && actionIncarnation == incarnation && rawMidi >= 0 && ! writeAll (rawMidi, action.message.data(), action.message.size()))
+                say ("an answer could not be written: " + lastSystemError());
+
+            break;
+        }
+
+        case PedalCore::Action::Type::unplug:
+            pullPlug();
+            say ("ports gone (USB gadget unbound)");
+            break;
+
+        case PedalCore::Action::Type::plugIn:
+            plugIn (action.portName);
+            break;
+    }
+}
+
+juce::String UsbMidiPedal::bindAndOpen (const juce::String& name, int& handle, int& card)
+{
+    if (! gadgetMade)
+    {
+        if (! juce::File (gadgetsDir).isDirectory())
+            return juce::String ("no ") + gadgetsDir + " (configfs not mounted, or libcomposite not loaded)";
+
+        udc = firstDeviceController();
+
+        if (udc.isEmpty())
+            return "no USB device controller in /sys/class/udc (dummy_hcd not loaded)";
+
+        if (! gadget.create (name))
+            return gadget.getError();
+
+        gadgetMade = true;
+    }
+    else if (! gadget.setProduct (name))
+    {
+        return gadget.getError();
+    }
+
+    if (! gadget.bind (udc))
+        return gadget.getError();
+
+    // The host may start talking as soon as it has enumerated the device,
+    // and what arrives before the device is open is lost: no sleeping here
+    // beyond the wait for the card.
+    for (int waited = 0; waited <= deviceWaitMs; waited += pollMs)
+    {
+        card = UsbGadget::findCard (juce::File ("/proc/asound/cards").loadFileAsString());
+
+        if (card >= 0 && (handle = openRawMidi (card)) >= 0)
+            return {};
+
+        juce::Thread::sleep (pollMs);
+    }
+
+    return card < 0 ? juce::String ("the MIDI function's sound card did not appear after the bind")
+                    : "cannot open the raw MIDI device of card " + juce::String (card) + ": " + lastSystemError();
+}
+
+void UsbMidiPedal::plugIn (const juce::String& name)
+{
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (dead)
+            return;
+    }
+
+    int handle = -1;
+    int card = -1;
+    const auto problem = bindAndOpen (name, handle, card);
+
+    if (problem.isNotEmpty())
+        return failed ("cannot plug in as \"" + name + "\": " + problem);
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (dead)
+        {
+            closeRawMidi (handle);
+            return;
+        }
+
+        rawMidi = handle;
+        stream = {};
+        ++incarnation;
+        status.present = true;
+    }
+
+    say ("ports \"" + name + "\" up (USB gadget on " + udc + ", the host sees \"" + name + " MIDI 1\"; raw MIDI hw:" + juce::String (card) + ",0)");
+}
+
+void UsbMidiPedal::pullPlug()
+{
+    int handle = -1;
+
+    {
+        const juce::ScopedLock sl (lock);
+        handle = std::exchange (rawMidi, -1);
+        ++incarnation;
+        status.present = false;
+    }
+
+    // Closed before the unbind: the reader never sees the device go away
+    // under it, and nothing the host sends now could reach the pedal anyway.
+    closeRawMidi (handle);
+
+    if (gadgetMade && ! gadget.unbind())
+        say ("cannot unbind the USB gadget: " + gadget.getError());
+}
+
+void UsbMidiPedal::failed (const juce::String& why)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        status.portsFailed = true;
+    }
+
+    say (why);
+}
+
+void UsbMidiPedal::run()
+{
+    std::uint8_t buffer[1024];
+
+    while (! threadShouldExit())
+    {
+        int handle = -1;
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (readFailedIncarnation != incarnation)
+                handle = rawMidi;
+        }
+
+        if (handle < 0)
+        {
+            juce::Thread::sleep (pollMs);
+            continue;
+        }
+
+        if (! waitReadable (handle, 20))
+            continue;
+
+        PedalCore::Actions actions;
+        juce::StringArray lines;
+        int current = 0;
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            // The handle may have been closed (and its number reused) since
+            // the poll: only the current one is read.
+            if (dead || handle != rawMidi || readFailedIncarnation == incarnation)
+                continue;
+
+            const auto n = readSome (handle, buffer, static_cast<int> (sizeof (buffer)));
+            current = incarnation;
+
+            if (n < 0)
+            {
+                readFailedIncarnation = incarnation;
+                lines.add ("the raw MIDI device went away: " + lastSystemError());
+            }
+
+            const auto nowMs = clock.now();
+
+            for (auto& message : stream.feed (buffer, static_cast<size_t> (std::max (n, 0))))
+            {
+                const PedalEventText::Before before (core.getReport());
+                const auto more = core.receive (message, nowMs);
+                actions.insert (actions.end(), more.begin(), more.end());
+
+                const auto& after = core.getReport();
+                status.lastMessageAtMs = nowMs;
+
+                if (after.restarts > before.restarts)
+                {
+                    status.flashed = true;
+                    status.flashedAtMs = nowMs;
+                    status.revisionRepliesSinceFlash = 0;
+                }
+
+                status.revisionRepliesSinceFlash += after.revisionReplies - before.replies;
+
+                if (const auto line = PedalEventText::describe (before, after, core.getOptions(), message); line.isNotEmpty())
+                    lines.add (line);
+            }
+        }
+
+        perform (actions, current);
+
+        for (const auto& line : lines)
+            say (line);
+    }
+}
+
+void UsbMidiPedal::say (const juce::String& line) const
+{
+    log (juce::String (static_cast<double> (clock.now()) / 1000.0, 3).paddedLeft (' ', 8) + " s  " + line);
+}
+
+UsbMidiPedal::Status UsbMidiPedal::getStatus() const
+{
+    const juce::ScopedLock sl (lock);
+    return status;
+}
+
+PedalReport UsbMidiPedal::getReport() const
+{
+    const juce::ScopedLock sl (lock);
+    return core.getReport();
+}
+} // namespace pedal
