@@ -314,7 +314,7 @@ e2e_read_startup() {
     [ -n "$up" ] && [ -n "$started" ] || return 0
     awk -v up="$up" -v started="$started" '
         / ports ".*" up / && t_up == "" { t_up = $1 }
-        / identify request/ && t_id == "" { t_id = $1 }
+        / s  identify request/ && t_id == "" { t_id = $1 }
         END { if (t_up != "" && t_id != "") printf "%.1f", up - t_up + t_id - started }' "$1/pedal.log" 2>/dev/null
 }
 
