@@ -17,7 +17,8 @@ namespace pedal
 
     Constructing it switches the pedal on; its ports appear a moment later on
     its clock's thread. A restart closes both ports and, after the pedal's
-    reboot time, makes new ones under the application's name. Destroying it
+    reboot time, makes new ones under the application's name (unless its
+    options keep the ports through the restart). Destroying it
     closes whatever ports it has and drops what it still had scheduled.
 
     Threads: construct, query and destroy it on one thread of the caller's.

@@ -91,6 +91,8 @@ namespace
               { s.pedal.answerIdentify = false; } },
             { "--never-back", "after flashing, its ports never come back", [] (Settings& s)
               { s.pedal.comesBackAfterRestart = false; } },
+            { "--keep-ports-on-restart", "keeps its ports, still named as in the boot loader, through the restart (silent for --restart-ms)", [] (Settings& s)
+              { s.pedal.keepPortsThroughRestart = true; } },
             { "--wrong-revision", "after flashing, still reports the old firmware's revision", [] (Settings& s)
               { s.pedal.revisionAfterFlash = s.pedal.oldRevision; } },
             { "--no-notices", "sends no erase-done and package notices", [] (Settings& s)

@@ -35,6 +35,10 @@ PedalCore::Mode PedalCore::modeAt (juce::int64 nowMs) const noexcept
 
 juce::String PedalCore::getPortName (juce::int64 nowMs) const
 {
+    // Only a pedal in its boot loader is flashed, so kept ports carry the boot name.
+    if (options.keepPortsThroughRestart && report.restarts > 0)
+        return options.bootName;
+
     switch (modeAt (nowMs))
     {
         case Mode::bootLoader:
@@ -285,6 +289,10 @@ void PedalCore::finish (Actions& actions, const Bytes& message, juce::int64 nowM
 
     mode = Mode::restarting;
     restartEndsAt = nowMs + options.restartMs;
+
+    if (options.keepPortsThroughRestart)
+        return;
+
     actions.push_back ({ Action::Type::unplug, nowMs, {}, {} });
 
     if (options.comesBackAfterRestart)

@@ -21,8 +21,9 @@ namespace pedal
     acknowledged, and the finish message flashes the firmware if every block
     came in order, intact, and the firmware's CRC matches. Flashing restarts
     the pedal: its ports vanish for restartMs and come back as "Rova38", now
-    reporting the flashed revision. Anything short of that leaves it in the
-    boot loader with its old revision.
+    reporting the flashed revision (or, with keepPortsThroughRestart, its
+    ports stay as they are and it is only silent for restartMs). Anything
+    short of that leaves it in the boot loader with its old revision.
 
     Threads: not thread-safe; one caller at a time.
 */

@@ -53,6 +53,13 @@ struct PedalOptions
     int restartMs = 4000;
     /** Off: after flashing, the ports never come back. */
     bool comesBackAfterRestart = true;
+    /** On: the ports stay as they are (same name, never closed) through the
+        restart, and the pedal is only silent for restartMs. Stands in for a
+        host that notices new ports by itself where the updater's MIDI
+        service cannot: Wine lists the sequencer's ports once per process,
+        so ports made after the restart never reach a running updater there,
+        while Windows itself refreshes its list when a USB device comes back. */
+    bool keepPortsThroughRestart = false;
     /** The revision reported after flashing, if not the image's own. */
     std::optional<juce::int32> revisionAfterFlash;
 

@@ -160,9 +160,13 @@ rova_windows_build_deps() {
     echo "$key" >"$prefix/.built"
 }
 
-# The configured and built project in $root/build/windows.
+# The configured and built project in $root/build/windows; only the targets
+# named after $root, if any.
 rova_windows_build_project() {
     local root=$1
+    shift
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
     local juce_dir
     juce_dir=$(dirname "$(dpkg -L juce-modules-source | grep '/JUCEConfig\.cmake$' | head -1)")
     cmake -S "$root" -B "$root/build/windows" \
@@ -171,7 +175,7 @@ rova_windows_build_project() {
         -DCMAKE_FIND_ROOT_PATH="$root/build/windows-deps/prefix" \
         -DROVA_TEST_SHARDS="${ROVA_WINDOWS_TEST_SHARDS:-8}" \
         -DJUCE_DIR="$juce_dir" >/dev/null
-    cmake --build "$root/build/windows" -j "$(nproc)"
+    cmake --build "$root/build/windows" -j "$(nproc)" "${targets[@]}"
 }
 
 # One Wine prefix for the build tree, booted once, and a wineserver kept

@@ -330,6 +330,104 @@ INSTANTIATE_TEST_SUITE_P (App,
                           { return std::string (info.param.name); });
 // clang-format on
 
+/* The port names a Windows updater meets. Windows itself numbers a second
+   device of the same name ("2- Rova38 boot") and its classic MIDI API cuts
+   every name to 31 characters; JUCE then adds "-2" to names that are still
+   listed twice. Wine shows a sequencer port as "client - port" where that
+   fits in 31 characters, else as the port's name alone. Input and output get
+   the same treatment, so the pedal's pair still has one name; the lists below
+   are as the updater gets them from JUCE. */
+struct DeviceListCase
+{
+    const char* name;
+    /** Devices listed ahead of the pedal (input name, output name; "" for
+        none): plain devices that never answer. */
+    std::vector<std::pair<const char*, const char*>> quietDevices;
+    /** Another Rova38 ahead of ours, on a MIDI id of its own, under this name (none if empty). */
+    juce::String otherPedalName;
+    juce::String pedalName;
+    bool updateOffered;
+};
+
+void PrintTo (const DeviceListCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AppWholeSystemDeviceNames : public ::testing::TestWithParam<DeviceListCase>
+{
+};
+
+TEST_P (AppWholeSystemDeviceNames, PedalIsPairedByItsListedNameAndBootIsSeen)
+{
+    const auto& param = GetParam();
+    WholeSystem system;
+    system.pedal.reset();
+    system.service.addLoopback ("Midi Through Port-0");
+
+    for (const auto& [input, output] : param.quietDevices)
+        system.service.addDevice (input, output, {});
+
+    std::unique_ptr<pedal::SimulatedPedal> other;
+
+    if (param.otherPedalName.isNotEmpty())
+    {
+        pedal::PedalOptions o;
+        o.bootName = param.otherPedalName;
+        o.midiId = 0x0042;
+        other = std::make_unique<pedal::SimulatedPedal> (system.service, o);
+    }
+
+    pedal::PedalOptions ours;
+    ours.bootName = param.pedalName;
+    system.pedal = std::make_unique<pedal::SimulatedPedal> (system.service, ours);
+    system.start (false);
+
+    auto* device = system.label ("Device:");
+    ASSERT_NE (device, nullptr);
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return device->getText() != "Device: "; }));
+    testsupport::pumpPending();
+
+    EXPECT_EQ (device->getText(), "Device: " + param.pedalName);
+    EXPECT_EQ (system.pedal->getReport().identifyRequests, 1);
+    EXPECT_EQ (system.updateButton()->isEnabled(), param.updateOffered);
+
+    if (other != nullptr)
+        EXPECT_EQ (other->getReport().identifyRequests, 1) << "asked first, and passed over for its MIDI id";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    App,
+    AppWholeSystemDeviceNames,
+    ::testing::Values (
+        DeviceListCase { "wine_client_and_port", { { "VirMIDI 0-0", "VirMIDI 0-0" }, { "VirMIDI 0-1", "VirMIDI 0-1" } }, {}, "JUCE - Rova38 boot", true },
+        DeviceListCase { "windows_second_identical_device", {}, "Rova38 boot", "2- Rova38 boot", true },
+        DeviceListCase { "juce_numbers_a_name_listed_twice", {}, "Rova38 boot", "Rova38 boot-2", true },
+        // "Orvenna Rova38 boot loader (USB-MIDI)" and the same with "2- " ahead, cut to 31 characters.
+        DeviceListCase { "windows_cuts_a_long_name", { { "", "Microsoft GS Wavetable Synth" } }, {}, "Orvenna Rova38 boot loader (USB", true },
+        DeviceListCase { "windows_numbers_then_cuts", {}, "Orvenna Rova38 boot loader (USB", "2- Orvenna Rova38 boot loader (", true },
+        // A name whose "boot" lies past the cut: found, but not offered for an update.
+        DeviceListCase { "boot_cut_away", {}, {}, "Orvenna Rova38 Pedal Updater bo", false }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+TEST (AppWholeSystem, PedalThatKeepsItsNumberedPortsThroughTheRestartIsFoundAgain)
+{
+    pedal::PedalOptions options;
+    options.bootName = "2- Rova38 boot";
+    options.keepPortsThroughRestart = true;
+    WholeSystem system (options);
+    system.start (true);
+
+    ASSERT_TRUE (system.waitForQuit()) << system.status();
+    EXPECT_EQ (system.status(), successText);
+    EXPECT_EQ (system.parts.controller->getExitStatus(), 0);
+    EXPECT_EQ (system.pedal->getPortName(), "2- Rova38 boot");
+    EXPECT_EQ (system.pedal->getRevision(), 268578817);
+    EXPECT_GE (system.pedal->getReport().revisionRequests, 1);
+}
+
 //==============================================================================
 struct FaultCase
 {

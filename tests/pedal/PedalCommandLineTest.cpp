@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P (
                      { return ! s.pedal.answerIdentify; } },
         OptionCase { "neverBack", Words { "--never-back" }, [] (const Settings& s)
                      { return ! s.pedal.comesBackAfterRestart; } },
+        OptionCase { "keepPortsOnRestart", Words { "--keep-ports-on-restart" }, [] (const Settings& s)
+                     { return s.pedal.keepPortsThroughRestart && s.pedal.comesBackAfterRestart; } },
         OptionCase { "wrongRevisionKeepsTheOldOne", Words { "--wrong-revision" }, [] (const Settings& s)
                      { return s.pedal.revisionAfterFlash == s.pedal.oldRevision && s.pedal.oldRevision != s.expectedRevision; } },
         OptionCase { "reportRevisionNegative", Words { "--report-revision", "-1" }, [] (const Settings& s)

@@ -411,6 +411,38 @@ TEST (PedalCore, UnpluggedMidTransferItTakesNothingMoreAndNeverComesBack)
     EXPECT_TRUE (ask (core, midi::SysEx::CmdIdentify, run.finishedAt + 1000000).empty());
 }
 
+TEST (PedalCore, KeptPortsStayUpAndKeepTheirNameThroughASilentRestart)
+{
+    PedalOptions options;
+    options.keepPortsThroughRestart = true;
+    options.restartMs = 3000;
+    PedalCore core (options);
+    core.powerOn (0);
+    const auto run = sendImage (core, imageMessages());
+
+    EXPECT_TRUE (core.getReport().flashed) << core.getReport().refusal;
+    EXPECT_TRUE (ofType (run.actions, Action::Type::unplug).empty());
+    EXPECT_TRUE (ofType (run.actions, Action::Type::plugIn).empty());
+
+    for (auto at : { run.finishedAt, run.finishedAt + 2999, run.finishedAt + 3000, run.finishedAt + 100000 })
+        EXPECT_EQ (core.getPortName (at), "Rova38 boot") << "at " << at;
+
+    EXPECT_TRUE (ask (core, midi::SysEx::CmdIdentify, run.finishedAt + 2999).empty()) << "silent while restarting";
+    EXPECT_FALSE (core.isInBootLoader (run.finishedAt + 3000));
+
+    const auto identify = ask (core, midi::SysEx::CmdIdentify, run.finishedAt + 3000);
+    ASSERT_EQ (identify.size(), 1u);
+    EXPECT_EQ (identify[0].message[7], PedalCore::modeApplication);
+
+    const auto revision = ask (core, midi::SysEx::CmdReadRevision, run.finishedAt + 3100);
+    ASSERT_EQ (revision.size(), 1u);
+    EXPECT_EQ (revisionIn (revision[0].message), newRevision);
+
+    // The application takes no image, whatever name its ports still carry.
+    EXPECT_TRUE (core.receive (imageMessages().front(), run.finishedAt + 4000).empty());
+    EXPECT_EQ (core.getReport().erases, 1);
+}
+
 TEST (PedalCore, ComesBackAfterTheGivenDelay)
 {
     PedalOptions options;
