@@ -204,23 +204,39 @@ rova_windows_stop_wine() {
 }
 
 # The Windows updater without any MIDI device, started the way launchers and
-# scripts start it: with the option as it is and in quotes, it must run
-# automatically and end by itself with -1 (255) for the missing pedal; a
-# program left waiting for a person is a failure. `wine start /wait /unix`
-# passes the program's own exit code through (started directly, Wine often
-# crashes on the way out). Prints one line per case and returns non-zero if
-# any failed.
+# scripts start it: with the option as it is and in quotes it must run by
+# itself and end with -1 (255) for the missing pedal; with a further argument
+# it must wait for a person. Each command line is written into a batch file
+# exactly as Windows gets it (`wine start` would escape the quotes instead of
+# passing them on), and cmd waits for the program and hands its exit code on.
+# Prints one line per case and returns non-zero if any failed. Ends the
+# prefix's Wine processes at the end: the interactive case is still waiting.
 rova_windows_check_command_line() {
-    local exe=$1 failed=0 arg code
-    for arg in --autoupdate '"--autoupdate"' '"--AUTOUPDATE"'; do
-        timeout 120 wine start /wait /unix "$exe" "$arg" </dev/null >/dev/null 2>&1
+    local exe=$1 failed=0 tail code bat
+    bat=$(mktemp --suffix=.bat)
+    run_case() { # tail, seconds
+        printf '@"%s" %s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$(winepath -w "$exe" 2>/dev/null)" "$1" >"$bat"
+        timeout "$2" wine cmd /c "$(winepath -w "$bat" 2>/dev/null)" </dev/null >/dev/null 2>&1
+    }
+    for tail in '--autoupdate' '"--autoupdate"' '"--AUTOUPDATE"' '  "--autoupdate"  '; do
+        run_case "$tail" 120
         code=$?
         if [ "$code" = 255 ]; then
-            echo "ok   windows command line [$arg]: ended by itself with 255"
+            echo "ok   windows command line [$tail]: ended by itself with 255"
         else
-            echo "FAIL windows command line [$arg]: exit $code, expected 255 (124: still waiting after 120 s)"
+            echo "FAIL windows command line [$tail]: exit $code, expected 255 (124: still waiting after 120 s)"
             failed=1
         fi
     done
+    run_case '"--autoupdate" "x"' 10
+    code=$?
+    if [ "$code" = 124 ]; then
+        echo "ok   windows command line [\"--autoupdate\" \"x\"]: still waiting for a person after 10 s"
+    else
+        echo "FAIL windows command line [\"--autoupdate\" \"x\"]: exit $code, expected to keep waiting"
+        failed=1
+    fi
+    wineserver -k >/dev/null 2>&1 </dev/null || true
+    rm -f "$bat"
     return "$failed"
 }
