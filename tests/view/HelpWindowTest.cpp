@@ -58,11 +58,18 @@ TEST_F (ViewHelpWindow, IsAResizableWindowWithTheSystemsTitleBar)
     EXPECT_TRUE (window->isResizable());
 
     // Centred by its content, give or take what the window manager's frame does.
+    // The frame can appear before the window manager has finished placing the
+    // window, so the position is judged once it has had its chance to settle.
     ASSERT_TRUE (viewtest::waitUntilFramed (*window, 550, 400));
     const auto frame = *window->getPeer()->getFrameSizeIfPresent();
     const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds())->userArea;
-    EXPECT_LE (std::abs (window->getScreenBounds().getCentreX() - area.getCentreX()), frame.getLeftAndRight() + 1);
-    EXPECT_LE (std::abs (window->getScreenBounds().getCentreY() - area.getCentreY()), frame.getTopAndBottom() + 1);
+    const auto offCentre = [&]
+    { return window->getScreenBounds().getCentre() - area.getCentre(); };
+    testsupport::pumpUntil ([&]
+                            { return std::abs (offCentre().x) <= frame.getLeftAndRight() + 1
+                                     && std::abs (offCentre().y) <= frame.getTopAndBottom() + 1; });
+    EXPECT_LE (std::abs (offCentre().x), frame.getLeftAndRight() + 1);
+    EXPECT_LE (std::abs (offCentre().y), frame.getTopAndBottom() + 1);
 }
 
 TEST_F (ViewHelpWindow, ShowsTheTextExactlyAndReadOnly)
