@@ -394,7 +394,9 @@ TEST_P (AppWholeSystemDeviceNames, PedalIsPairedByItsListedNameAndBootIsSeen)
     EXPECT_EQ (system.updateButton()->isEnabled(), param.updateOffered);
 
     if (other != nullptr)
+    {
         EXPECT_EQ (other->getReport().identifyRequests, 1) << "asked first, and passed over for its MIDI id";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
