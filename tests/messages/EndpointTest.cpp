@@ -76,6 +76,10 @@ TEST (Endpoint, PassedOnMessageIsDeliveredTwiceThenFreed)
 TEST (Endpoint, MessagePostedAfterQuitIsFreedUndelivered)
 {
     // Asking the loop to quit is for good, so this runs in a child process.
+    // A fresh one: a forked copy of this process would inherit the threads
+    // that earlier tests started (JUCE's timer thread), and the leak checker
+    // of a sanitized build takes what those threads hold for leaks.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
             CountedMessage::alive = 0;
