@@ -22,6 +22,13 @@
 
 namespace
 {
+// Windows has no hang-up signal; the signal rows are skipped there.
+#ifdef SIGHUP
+constexpr int hangUpSignal = SIGHUP;
+#else
+constexpr int hangUpSignal = 1;
+#endif
+
 const juce::String successText = "Status: Firmware upgrade successful";
 const juce::String failureText = "Status: Firmware upgrade failed. Please try again by closing FW Updater and then rerun";
 
@@ -733,7 +740,7 @@ INSTANTIATE_TEST_SUITE_P (
         EndingCase { "interactive_close_answered_stop_in_revision_checks", false, Ending::closeDialogStop, -1, true, inRevisionChecks, silentAfterRestart },
         EndingCase { "interactive_close_answered_keep_updating", false, Ending::closeDialogKeep, 0, true },
         EndingCase { "interactive_sigint_mid_transfer", false, Ending::signalMidRun, -1, false, inTransfer, {}, SIGINT },
-        EndingCase { "interactive_sighup_mid_transfer", false, Ending::signalMidRun, -1, false, inTransfer, {}, SIGHUP },
+        EndingCase { "interactive_sighup_mid_transfer", false, Ending::signalMidRun, -1, false, inTransfer, {}, hangUpSignal },
         EndingCase { "interactive_sigterm_before_run", false, Ending::signalBeforeRun, 0, false, -1, {}, SIGTERM },
         EndingCase { "interactive_never_back_then_closed", false, Ending::endsInFailure, -1, true, -1, neverBack }),
     [] (const auto& info)
