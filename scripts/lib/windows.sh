@@ -219,8 +219,9 @@ rova_windows_check_command_line() {
         timeout "$2" wine cmd /c "$(winepath -w "$bat" 2>/dev/null)" </dev/null >/dev/null 2>&1
     }
     for tail in '--autoupdate' '"--autoupdate"' '"--AUTOUPDATE"' '  "--autoupdate"  '; do
-        run_case "$tail" 120
-        code=$?
+        # (callers run under set -e: the expected non-zero codes must not end them)
+        code=0
+        run_case "$tail" 120 || code=$?
         if [ "$code" = 255 ]; then
             echo "ok   windows command line [$tail]: ended by itself with 255"
         else
@@ -228,8 +229,8 @@ rova_windows_check_command_line() {
             failed=1
         fi
     done
-    run_case '"--autoupdate" "x"' 10
-    code=$?
+    code=0
+    run_case '"--autoupdate" "x"' 10 || code=$?
     if [ "$code" = 124 ]; then
         echo "ok   windows command line [\"--autoupdate\" \"x\"]: still waiting for a person after 10 s"
     else
