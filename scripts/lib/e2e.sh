@@ -268,20 +268,6 @@ e2e_window_close_until_gone() {
     done
 }
 
-# e2e_wm_wait SECONDS: until a window manager runs; close requests and window
-# frames need one. Under a busy emulator openbox can take minutes to start.
-e2e_wm_wait() {
-    local limit=$1 started
-    started=$(date +%s)
-    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-        if [ $(($(date +%s) - started)) -ge "$limit" ]; then
-            e2e_say "no window manager after $limit s"
-            return 1
-        fi
-        sleep 0.5
-    done
-}
-
 # e2e_window_click X Y: a left click at X,Y inside the window's content.
 e2e_window_click() {
     local wid

@@ -212,31 +212,23 @@ rova_windows_stop_wine() {
 # Prints one line per case and returns non-zero if any failed. Ends the
 # prefix's Wine processes at the end: the interactive case is still waiting.
 rova_windows_check_command_line() {
-    local exe=$1 failed=0 tail code bat
+    local exe=$1 failed=0 bat line tail expected seconds code
     bat=$(mktemp --suffix=.bat)
-    run_case() { # tail, seconds
-        printf '@"%s" %s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$(winepath -w "$exe" 2>/dev/null)" "$1" >"$bat"
-        timeout "$2" wine cmd /c "$(winepath -w "$bat" 2>/dev/null)" </dev/null >/dev/null 2>&1
-    }
-    for tail in '--autoupdate' '"--autoupdate"' '"--AUTOUPDATE"' '  "--autoupdate"  '; do
+    # command-line tail | exit code expected (124: still running at the limit) | limit in seconds
+    while IFS='|' read -r tail expected seconds; do
+        printf '@"%s" %s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$(winepath -w "$exe" 2>/dev/null)" "$tail" >"$bat"
         # (callers run under set -e: the expected non-zero codes must not end them)
         code=0
-        run_case "$tail" 120 || code=$?
-        if [ "$code" = 255 ]; then
-            echo "ok   windows command line [$tail]: ended by itself with 255"
-        else
-            echo "FAIL windows command line [$tail]: exit $code, expected 255 (124: still waiting after 120 s)"
-            failed=1
-        fi
-    done
-    code=0
-    run_case '"--autoupdate" "x"' 10 || code=$?
-    if [ "$code" = 124 ]; then
-        echo "ok   windows command line [\"--autoupdate\" \"x\"]: still waiting for a person after 10 s"
-    else
-        echo "FAIL windows command line [\"--autoupdate\" \"x\"]: exit $code, expected to keep waiting"
-        failed=1
-    fi
+        timeout "$seconds" wine cmd /c "$(winepath -w "$bat" 2>/dev/null)" </dev/null >/dev/null 2>&1 || code=$?
+        line="windows command line [$tail]: exit $code, expected $expected (124: still running after $seconds s)"
+        if [ "$code" = "$expected" ]; then echo "ok   $line"; else echo "FAIL $line"; failed=1; fi
+    done <<'CASES'
+--autoupdate|255|120
+"--autoupdate"|255|120
+"--AUTOUPDATE"|255|120
+  "--autoupdate"  |255|120
+"--autoupdate" "x"|124|10
+CASES
     wineserver -k >/dev/null 2>&1 </dev/null || true
     rm -f "$bat"
     return "$failed"
