@@ -134,10 +134,18 @@ e2e_pedal_stop() {
 e2e_updater_start() {
     local dir=$1
     shift
+    e2e_updater_launch "$dir" "$E2E_TIME" -v -o "$dir/updater.time" "$E2E_UPDATER" "$@"
+}
+
+# e2e_updater_launch DIR COMMAND...: starts COMMAND as the updater of DIR's
+# scenario (its start time, output and pictures in DIR).
+e2e_updater_launch() {
+    local dir=$1
+    shift
     mkdir -p "$dir"
     rm -f "$dir/.fast" "$dir/final.xwd" "$dir/window.id"
     e2e_now >"$dir/updater.start"
-    "$E2E_TIME" -v -o "$dir/updater.time" "$E2E_UPDATER" "$@" >"$dir/updater.out" 2>&1 &
+    "$@" >"$dir/updater.out" 2>&1 </dev/null &
     E2E_UPDATER_PID=$!
     e2e_capture_loop "$dir" "$E2E_UPDATER_PID" &
     E2E_CAPTURE_PID=$!
@@ -152,21 +160,18 @@ e2e_updater_running() {
     kill -0 "$E2E_UPDATER_PID" 2>/dev/null
 }
 
-# e2e_updater_wait DIR SECONDS: waits for the updater to end by itself; after
-# SECONDS it is ended (exit code 124 recorded in DIR/updater.exit).
+# e2e_updater_wait DIR SECONDS [ENDER]: waits for the updater to end by
+# itself; after SECONDS the function ENDER (e2e_updater_end by default) ends
+# it, and exit code 124 is recorded in DIR/updater.exit.
 e2e_updater_wait() {
-    local dir=$1 limit=$2 started status=0 child
+    local dir=$1 limit=$2 ender=${3:-e2e_updater_end} started status=0
     started=$(date +%s)
     while e2e_updater_running && [ $(($(date +%s) - started)) -lt "$limit" ]; do
         sleep 0.2
     done
     if e2e_updater_running; then
         e2e_say "the updater did not end within $limit s; ending it"
-        child=$(e2e_updater_process)
-        [ -n "$child" ] && kill -TERM "$child" 2>/dev/null
-        sleep 5
-        child=$(e2e_updater_process)
-        [ -n "$child" ] && kill -KILL "$child" 2>/dev/null
+        "$ender"
         wait "$E2E_UPDATER_PID" || true
         status=124
     else
@@ -177,6 +182,17 @@ e2e_updater_wait() {
     kill "$E2E_CAPTURE_PID" 2>/dev/null || true
     wait "$E2E_CAPTURE_PID" 2>/dev/null || true
     rm -f "$dir/.shot.xwd"
+}
+
+# A signal first, as a user's kill would send; then for good.
+e2e_updater_end() {
+    local child
+    child=$(e2e_updater_process)
+    [ -n "$child" ] && kill -TERM "$child" 2>/dev/null
+    sleep 5
+    child=$(e2e_updater_process)
+    [ -n "$child" ] && kill -KILL "$child" 2>/dev/null
+    return 0
 }
 
 #------------------------------------------------------------------------------
@@ -530,14 +546,9 @@ e2e_windows_updater_start() {
     local dir=$1
     shift
     mkdir -p "$dir"
-    rm -f "$dir/.fast" "$dir/final.xwd" "$dir/window.id"
     E2E_UPDATER_GROUP=$(e2e_cgroup_make "rova-$(basename "$dir")")
     e2e_cgroup_cpu "$E2E_WINE_GROUP" >"$dir/wine-services.before"
-    e2e_now >"$dir/updater.start"
-    e2e_in_cgroup "$E2E_UPDATER_GROUP" wine start /wait /unix "$E2E_WINDOWS_UPDATER" "$@" >"$dir/updater.out" 2>&1 </dev/null &
-    E2E_UPDATER_PID=$!
-    e2e_capture_loop "$dir" "$E2E_UPDATER_PID" &
-    E2E_CAPTURE_PID=$!
+    e2e_updater_launch "$dir" e2e_in_cgroup "$E2E_UPDATER_GROUP" wine start /wait /unix "$E2E_WINDOWS_UPDATER" "$@"
     e2e_windows_sampler "$dir" "$E2E_UPDATER_GROUP" "$E2E_UPDATER_PID" &
     E2E_SAMPLER_PID=$!
 }
@@ -574,30 +585,10 @@ e2e_windows_sampler() {
 # updater's group and of Wine's services meanwhile go to DIR/updater.cpu and
 # DIR/wine-services.after.
 e2e_windows_updater_wait() {
-    local dir=$1 limit=$2 started status=0 p
-    started=$(date +%s)
-    while e2e_updater_running && [ $(($(date +%s) - started)) -lt "$limit" ]; do
-        sleep 0.2
-    done
-    if e2e_updater_running; then
-        e2e_say "the Windows updater did not end within $limit s; ending it"
-        if [ -n "$E2E_UPDATER_GROUP" ] && [ -w "$E2E_UPDATER_GROUP/cgroup.kill" ]; then
-            echo 1 >"$E2E_UPDATER_GROUP/cgroup.kill"
-        elif [ -n "$E2E_UPDATER_GROUP" ]; then
-            while read -r p; do kill -KILL "$p" 2>/dev/null; done <"$E2E_UPDATER_GROUP/cgroup.procs"
-        else
-            kill -TERM "$E2E_UPDATER_PID" 2>/dev/null
-        fi
-        wait "$E2E_UPDATER_PID" || true
-        status=124
-    else
-        wait "$E2E_UPDATER_PID" || status=$?
-    fi
-    e2e_now >"$dir/updater.end"
-    echo "$status" >"$dir/updater.exit"
-    kill "$E2E_CAPTURE_PID" "$E2E_SAMPLER_PID" 2>/dev/null || true
-    wait "$E2E_CAPTURE_PID" "$E2E_SAMPLER_PID" 2>/dev/null || true
-    rm -f "$dir/.shot.xwd"
+    local dir=$1
+    e2e_updater_wait "$dir" "$2" e2e_windows_updater_end
+    kill "$E2E_SAMPLER_PID" 2>/dev/null || true
+    wait "$E2E_SAMPLER_PID" 2>/dev/null || true
     # What the program left running (Wine's conhost, say) ends with it.
     sleep 1
     e2e_cgroup_cpu "$E2E_UPDATER_GROUP" >"$dir/updater.cpu"
@@ -605,4 +596,17 @@ e2e_windows_updater_wait() {
     if [ -n "$E2E_UPDATER_GROUP" ] && [ -s "$E2E_UPDATER_GROUP/cgroup.procs" ]; then
         e2e_say "Wine processes still in $E2E_UPDATER_GROUP: $(tr '\n' ' ' <"$E2E_UPDATER_GROUP/cgroup.procs")"
     fi
+}
+
+# Wine's processes of the run, all of them: the updater, start.exe around it.
+e2e_windows_updater_end() {
+    local p
+    if [ -n "$E2E_UPDATER_GROUP" ] && [ -w "$E2E_UPDATER_GROUP/cgroup.kill" ]; then
+        echo 1 >"$E2E_UPDATER_GROUP/cgroup.kill"
+    elif [ -n "$E2E_UPDATER_GROUP" ]; then
+        while read -r p; do kill -KILL "$p" 2>/dev/null; done <"$E2E_UPDATER_GROUP/cgroup.procs"
+    else
+        kill -TERM "$E2E_UPDATER_PID" 2>/dev/null
+    fi
+    return 0
 }
