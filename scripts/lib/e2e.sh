@@ -151,9 +151,10 @@ e2e_updater_launch() {
     E2E_CAPTURE_PID=$!
 }
 
-# The updater itself, not the time process around it.
+# The updater itself, not the time process around it; nothing (and success,
+# for callers under set -e and pipefail) once it has gone.
 e2e_updater_process() {
-    ps -o pid= --ppid "$E2E_UPDATER_PID" 2>/dev/null | head -n 1 | tr -d ' '
+    ps -o pid= --ppid "$E2E_UPDATER_PID" 2>/dev/null | head -n 1 | tr -d ' ' || true
 }
 
 e2e_updater_running() {
