@@ -1,67 +1,23 @@
 #include "pedal/OsMidiPedal.h"
 
-#include "pedal/PedalEventText.h"
-
 namespace pedal
 {
 OsMidiPedal::OsMidiPedal (PedalOptions options, Log l)
-    : log (std::move (l))
-    , core (std::move (options))
+    : PedalHost (std::move (options), std::move (l), "ports gone")
 {
-    PedalCore::Actions actions;
-    int current = 0;
-
-    {
-        const juce::ScopedLock sl (lock);
-        actions = core.powerOn (clock.now());
-        current = incarnation;
-    }
-
-    perform (actions, current);
+    powerOn();
 }
 
 OsMidiPedal::~OsMidiPedal()
 {
-    {
-        const juce::ScopedLock sl (lock);
-        dead = true;
-    }
-
-    clock.cancelAll (this);
+    powerOff();
     pullPlug();
 }
 
-void OsMidiPedal::perform (const PedalCore::Actions& actions, int current)
+void OsMidiPedal::sendLocked (const PedalCore::Bytes& message)
 {
-    for (const auto& a : actions)
-        clock.scheduleAt (this, a.timeMs, [this, a, current]
-                          { carryOut (a, current); });
-}
-
-void OsMidiPedal::carryOut (const PedalCore::Action& action, int actionIncarnation)
-{
-    switch (action.type)
-    {
-        case PedalCore::Action::Type::send:
-        {
-            const juce::ScopedLock sl (lock);
-
-            // Answers go out only on the ports the request came in on.
-            if (! dead && actionIncarnation == incarnation && output != nullptr)
-                output->sendMessageNow (juce::MidiMessage (action.message.data(), static_cast<int> (action.message.size())));
-
-            break;
-        }
-
-        case PedalCore::Action::Type::unplug:
-            pullPlug();
-            say ("ports gone");
-            break;
-
-        case PedalCore::Action::Type::plugIn:
-            plugIn (action.portName);
-            break;
-    }
+    if (output != nullptr)
+        output->sendMessageNow (juce::MidiMessage (message.data(), static_cast<int> (message.size())));
 }
 
 void OsMidiPedal::plugIn (const juce::String& name)
@@ -77,15 +33,7 @@ void OsMidiPedal::plugIn (const juce::String& name)
 #endif
 
     if (newInput == nullptr || newOutput == nullptr)
-    {
-        {
-            const juce::ScopedLock sl (lock);
-            status.portsFailed = true;
-        }
-
-        say ("cannot make the ports \"" + name + "\" on this machine's MIDI service");
-        return;
-    }
+        return failed ("cannot make the ports \"" + name + "\" on this machine's MIDI service");
 
     const auto description = "ports \"" + name + "\" up (input " + newInput->getIdentifier() + ", output " + newOutput->getIdentifier() + ")";
     auto* started = newInput.get();
@@ -98,8 +46,7 @@ void OsMidiPedal::plugIn (const juce::String& name)
 
         input = std::move (newInput);
         output = std::move (newOutput);
-        ++incarnation;
-        status.present = true;
+        portsChanged (true);
     }
 
     // Still ours to use: only this thread and the destructor, after cancelAll, replace the ports.
@@ -116,8 +63,7 @@ void OsMidiPedal::pullPlug()
         const juce::ScopedLock sl (lock);
         oldInput = std::move (input);
         oldOutput = std::move (output);
-        ++incarnation;
-        status.present = false;
+        portsChanged (false);
     }
 
     // Destroyed outside lock: closing the input waits for JUCE's input
@@ -129,7 +75,7 @@ void OsMidiPedal::pullPlug()
 void OsMidiPedal::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
 {
     PedalCore::Actions actions;
-    juce::String line;
+    juce::StringArray lines;
     int current = 0;
 
     {
@@ -138,48 +84,11 @@ void OsMidiPedal::handleIncomingMidiMessage (juce::MidiInput* source, const juce
         if (dead || source != input.get())
             return;
 
-        const auto nowMs = clock.now();
-        const PedalEventText::Before before (core.getReport());
         const auto* raw = message.getRawData();
-        const PedalCore::Bytes bytes (raw, raw + message.getRawDataSize());
-
-        actions = core.receive (bytes, nowMs);
+        receiveLocked (PedalCore::Bytes (raw, raw + message.getRawDataSize()), now(), actions, lines);
         current = incarnation;
-
-        const auto& after = core.getReport();
-        status.lastMessageAtMs = nowMs;
-
-        if (after.restarts > before.restarts)
-        {
-            status.flashed = true;
-            status.flashedAtMs = nowMs;
-            status.revisionRepliesSinceFlash = 0;
-        }
-
-        status.revisionRepliesSinceFlash += after.revisionReplies - before.replies;
-        line = PedalEventText::describe (before, after, core.getOptions(), bytes);
     }
 
-    perform (actions, current);
-
-    if (line.isNotEmpty())
-        say (line);
-}
-
-void OsMidiPedal::say (const juce::String& line) const
-{
-    log (juce::String (static_cast<double> (clock.now()) / 1000.0, 3).paddedLeft (' ', 8) + " s  " + line);
-}
-
-OsMidiPedal::Status OsMidiPedal::getStatus() const
-{
-    const juce::ScopedLock sl (lock);
-    return status;
-}
-
-PedalReport OsMidiPedal::getReport() const
-{
-    const juce::ScopedLock sl (lock);
-    return core.getReport();
+    performAndSay (actions, current, lines);
 }
 } // namespace pedal

@@ -1,7 +1,5 @@
 #include "pedal/UsbMidiPedal.h"
 
-#include "pedal/PedalEventText.h"
-
 #include <utility>
 
 #if JUCE_LINUX
@@ -113,9 +111,8 @@ namespace
 } // namespace
 
 UsbMidiPedal::UsbMidiPedal (PedalOptions options, Log l)
-    : juce::Thread ("Pedal USB reader")
-    , log (std::move (l))
-    , core (std::move (options))
+    : PedalHost (std::move (options), std::move (l), "ports gone (USB gadget unbound)")
+    , juce::Thread ("Pedal USB reader")
 {
     // Messages are stamped when this thread reads them, and the gaps between
     // them are what the pace is judged by: where allowed (root in the guest)
@@ -124,26 +121,12 @@ UsbMidiPedal::UsbMidiPedal (PedalOptions options, Log l)
     if (! startRealtimeThread (juce::Thread::RealtimeOptions {}))
         startThread();
 
-    PedalCore::Actions actions;
-    int current = 0;
-
-    {
-        const juce::ScopedLock sl (lock);
-        actions = core.powerOn (clock.now());
-        current = incarnation;
-    }
-
-    perform (actions, current);
+    powerOn();
 }
 
 UsbMidiPedal::~UsbMidiPedal()
 {
-    {
-        const juce::ScopedLock sl (lock);
-        dead = true;
-    }
-
-    clock.cancelAll (this);
+    powerOff();
     stopThread (2000);
     pullPlug();
 
@@ -151,37 +134,10 @@ UsbMidiPedal::~UsbMidiPedal()
         say ("cannot remove the USB gadget " + gadget.getPath() + ": " + gadget.getError());
 }
 
-void UsbMidiPedal::perform (const PedalCore::Actions& actions, int current)
+void UsbMidiPedal::sendLocked (const PedalCore::Bytes& message)
 {
-    for (const auto& a : actions)
-        clock.scheduleAt (this, a.timeMs, [this, a, current]
-                          { carryOut (a, current); });
-}
-
-void UsbMidiPedal::carryOut (const PedalCore::Action& action, int actionIncarnation)
-{
-    switch (action.type)
-    {
-        case PedalCore::Action::Type::send:
-        {
-            const juce::ScopedLock sl (lock);
-
-            // Answers go out only on the cable the request came in on.
-            if (! dead && actionIncarnation == incarnation && rawMidi >= 0 && ! writeAll (rawMidi, action.message.data(), action.message.size()))
-                say ("an answer could not be written: " + lastSystemError());
-
-            break;
-        }
-
-        case PedalCore::Action::Type::unplug:
-            pullPlug();
-            say ("ports gone (USB gadget unbound)");
-            break;
-
-        case PedalCore::Action::Type::plugIn:
-            plugIn (action.portName);
-            break;
-    }
+    if (rawMidi >= 0 && ! writeAll (rawMidi, message.data(), message.size()))
+        say ("an answer could not be written: " + lastSystemError());
 }
 
 juce::String UsbMidiPedal::bindAndOpen (const juce::String& name, int& handle, int& card)
@@ -253,8 +209,7 @@ void UsbMidiPedal::plugIn (const juce::String& name)
 
         rawMidi = handle;
         stream = {};
-        ++incarnation;
-        status.present = true;
+        portsChanged (true);
     }
 
     say ("ports \"" + name + "\" up (USB gadget on " + udc + ", the host sees \"" + name + " MIDI 1\"; raw MIDI hw:" + juce::String (card) + ",0)");
@@ -267,8 +222,7 @@ void UsbMidiPedal::pullPlug()
     {
         const juce::ScopedLock sl (lock);
         handle = std::exchange (rawMidi, -1);
-        ++incarnation;
-        status.present = false;
+        portsChanged (false);
     }
 
     // Closed before the unbind: the reader never sees the device go away
@@ -277,16 +231,6 @@ void UsbMidiPedal::pullPlug()
 
     if (gadgetMade && ! gadget.unbind())
         say ("cannot unbind the USB gadget: " + gadget.getError());
-}
-
-void UsbMidiPedal::failed (const juce::String& why)
-{
-    {
-        const juce::ScopedLock sl (lock);
-        status.portsFailed = true;
-    }
-
-    say (why);
 }
 
 void UsbMidiPedal::run()
@@ -334,52 +278,13 @@ void UsbMidiPedal::run()
                 lines.add ("the raw MIDI device went away: " + lastSystemError());
             }
 
-            const auto nowMs = clock.now();
+            const auto nowMs = now();
 
             for (auto& message : stream.feed (buffer, static_cast<size_t> (std::max (n, 0))))
-            {
-                const PedalEventText::Before before (core.getReport());
-                const auto more = core.receive (message, nowMs);
-                actions.insert (actions.end(), more.begin(), more.end());
-
-                const auto& after = core.getReport();
-                status.lastMessageAtMs = nowMs;
-
-                if (after.restarts > before.restarts)
-                {
-                    status.flashed = true;
-                    status.flashedAtMs = nowMs;
-                    status.revisionRepliesSinceFlash = 0;
-                }
-
-                status.revisionRepliesSinceFlash += after.revisionReplies - before.replies;
-
-                if (const auto line = PedalEventText::describe (before, after, core.getOptions(), message); line.isNotEmpty())
-                    lines.add (line);
-            }
+                receiveLocked (message, nowMs, actions, lines);
         }
 
-        perform (actions, current);
-
-        for (const auto& line : lines)
-            say (line);
+        performAndSay (actions, current, lines);
     }
-}
-
-void UsbMidiPedal::say (const juce::String& line) const
-{
-    log (juce::String (static_cast<double> (clock.now()) / 1000.0, 3).paddedLeft (' ', 8) + " s  " + line);
-}
-
-UsbMidiPedal::Status UsbMidiPedal::getStatus() const
-{
-    const juce::ScopedLock sl (lock);
-    return status;
-}
-
-PedalReport UsbMidiPedal::getReport() const
-{
-    const juce::ScopedLock sl (lock);
-    return core.getReport();
 }
 } // namespace pedal

@@ -53,8 +53,7 @@ bool loadImage (const juce::String& path, pedal::PedalSummary::Bytes& image)
 }
 
 /** Waits on the main thread for the end of the pedal's life; returns why it ended. */
-template <typename Pedal>
-juce::String runUntilTheEnd (Pedal& pedal, const pedal::PedalCommandLine::Settings& settings, bool& portsFailed, pedal::PedalReport& report)
+juce::String runUntilTheEnd (const pedal::PedalHost& pedal, const pedal::PedalCommandLine::Settings& settings, bool& portsFailed, pedal::PedalReport& report)
 {
     juce::String ending;
     const auto deadline = settings.timeoutSeconds > 0 ? static_cast<juce::int64> (settings.timeoutSeconds) * 1000
@@ -152,7 +151,7 @@ int main (int argc, char* argv[])
     pedal::PedalReport report;
     bool portsFailed = false;
     juce::String ending;
-    const auto log = settings.quiet ? pedal::OsMidiPedal::Log ([] (const juce::String&) {}) : printLine;
+    const auto log = settings.quiet ? pedal::PedalHost::Log ([] (const juce::String&) {}) : printLine;
 
     if (settings.usb)
     {
