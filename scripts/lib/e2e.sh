@@ -530,7 +530,31 @@ e2e_wine_start() {
     e2e_in_cgroup "$E2E_WINE_GROUP" wineserver -p >/dev/null 2>&1 </dev/null
     # Wine's services keep the pipes they inherit open: their output goes nowhere.
     e2e_in_cgroup "$E2E_WINE_GROUP" wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+    e2e_wine_desktop "$1" || true
     e2e_since "$started" >"$1/wine.start"
+}
+
+# Wine's desktop process (explorer.exe /desktop) loads the X11 driver for
+# every program of the prefix. The first program that makes a window starts
+# it and waits for it only 10 s; under emulation on a busy machine it takes
+# longer, and that program is left without a display driver, so without
+# OpenGL and without DXGI, and JUCE 7.0.5's Windows window code reads
+# through the missing DXGI factory (seen: the updater crashed before its
+# first identify request). So the desktop is started here, by a program
+# that makes a hidden window, until one comes up with a driver. The log is a
+# file: the desktop process keeps the descriptors it inherits open.
+e2e_wine_desktop() { # dir
+    local attempt log=$1/wine-desktop.log
+    for attempt in 1 2 3 4 5 6; do
+        e2e_in_cgroup "$E2E_WINE_GROUP" env WINEDEBUG=-all,err+winediag \
+            wine rundll32.exe user32.dll,GetDesktopWindow >"$log" 2>&1 </dev/null || true
+        if ! grep -q nodrv_CreateWindow "$log"; then
+            [ "$attempt" = 1 ] || e2e_say "Wine's desktop came up at attempt $attempt"
+            return 0
+        fi
+    done
+    e2e_say "Wine's desktop process did not come up: $(grep -m 1 nodrv_CreateWindow "$log")"
+    return 1
 }
 
 e2e_wine_stop() {
