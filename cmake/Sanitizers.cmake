@@ -14,3 +14,18 @@ elseif(ROVA_SANITIZE STREQUAL "thread")
 elseif(NOT ROVA_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ROVA_SANITIZE must be empty, 'address' or 'thread', not '${ROVA_SANITIZE}'")
 endif()
+
+# ROVA_FUZZ=ON builds the libFuzzer targets of tests/fuzz with clang. Every
+# object, JUCE and the core included, carries libFuzzer's coverage hooks and
+# ASan + UBSan; only the fuzz executables link libFuzzer's own main, so the
+# build's helper tools still run as ordinary programs.
+if(ROVA_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "ROVA_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++-14), not ${CMAKE_CXX_COMPILER_ID}")
+    endif()
+    if(NOT ROVA_SANITIZE STREQUAL "")
+        message(FATAL_ERROR "ROVA_FUZZ brings its own sanitizers; leave ROVA_SANITIZE empty")
+    endif()
+    add_compile_options(-O1 -g1 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()

@@ -226,8 +226,13 @@ void Midi::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&
         case SysEx::Kind::dataReply:
         {
             // The buffer is filled before the flag is raised: whoever sees the
-            // flag finds the reply in place.
+            // flag finds the reply in place. A reply that does not fit is
+            // dropped whole, so the buffer only ever holds whole replies.
             const juce::ScopedLock sl (replyLock);
+
+            if (replyBuffer.size() + message.getSysExDataSize() > maxReplyBytes)
+                break;
+
             replyBuffer.addArray (message.getSysExData(), message.getSysExDataSize());
             replyReceived = true;
             break;

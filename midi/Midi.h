@@ -21,7 +21,8 @@ namespace midi
 
     Incoming MIDI is sorted in handleIncomingMidiMessage: an identify reply
     sets a flag, erase and package notices are dropped, any other reply with
-    the right header is appended to the reply buffer that sendAndReceive polls.
+    the right header is appended to the reply buffer that sendAndReceive polls,
+    unless it would take the buffer past maxReplyBytes: then it is dropped whole.
 
     Threads:
     - openDevice, getDeviceName, getPortLists: the message thread.
@@ -69,6 +70,10 @@ public:
     static constexpr int identifyWaitMs = 300;
     /** Period of sendAndReceive's polls. */
     static constexpr int pollIntervalMs = 10;
+    /** The most the reply buffer holds. The pedal's revision reply is 13
+        bytes; whatever else shares the port (a faulty boot loader, another
+        program) must not make the updater's memory grow without end. */
+    static constexpr int maxReplyBytes = 4096;
 
 private:
     Midi (std::unique_ptr<MidiPortService> ownedPortService, std::unique_ptr<Sleeper> ownedSleeper);

@@ -74,26 +74,30 @@ int checkImage (const std::string& path, std::optional<long long> expectedSize, 
     }
 
     const std::vector<std::uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    const auto image = ImageFormat::checkImage (bytes.data(), bytes.size());
-
-    if (! image.ok)
-    {
-        std::cerr << path << ": not a valid firmware image: " << image.error << "\n";
-        return 1;
-    }
-
-    if (expectedSize && static_cast<long long> (bytes.size()) != *expectedSize)
-    {
-        std::cerr << path << ": " << bytes.size() << " bytes, but the updater is built for " << *expectedSize << "\n";
-        return 1;
-    }
 
     // The revision is a signed 32-bit number on the pedal; 0x10023001 and
     // 268578817 name the same one, and so may a negative decimal.
-    if (expectedRevision && image.revision != static_cast<std::int32_t> (static_cast<std::uint32_t> (*expectedRevision)))
+    std::optional<std::int32_t> revision;
+    if (expectedRevision)
+        revision = static_cast<std::int32_t> (static_cast<std::uint32_t> (*expectedRevision));
+
+    std::optional<std::size_t> size;
+    if (expectedSize)
     {
-        std::cerr << path << ": carries revision " << image.revision << ", but the updater is built for "
-                  << static_cast<std::int32_t> (static_cast<std::uint32_t> (*expectedRevision)) << "\n";
+        if (*expectedSize < 0)
+        {
+            std::cerr << path << ": no image has " << *expectedSize << " bytes\n";
+            return 1;
+        }
+
+        size = static_cast<std::size_t> (*expectedSize);
+    }
+
+    const auto image = ImageFormat::checkImage (bytes.data(), bytes.size(), size, revision);
+
+    if (! image.ok)
+    {
+        std::cerr << path << ": " << image.error << "\n";
         return 1;
     }
 

@@ -281,4 +281,30 @@ ImageFormat::Image ImageFormat::checkImage (const std::uint8_t* data, std::size_
     image.ok = true;
     return image;
 }
+
+ImageFormat::Image ImageFormat::checkImage (const std::uint8_t* data,
+                                            std::size_t size,
+                                            std::optional<std::size_t> expectedSize,
+                                            std::optional<std::int32_t> expectedRevision)
+{
+    auto image = checkImage (data, size);
+
+    const auto fail = [&image] (std::string why)
+    {
+        image.ok = false;
+        image.error = std::move (why);
+        return image;
+    };
+
+    if (! image.ok)
+        return fail ("not a valid firmware image: " + image.error);
+
+    if (expectedSize && size != *expectedSize)
+        return fail (std::to_string (size) + " bytes, but the updater is built for " + std::to_string (*expectedSize));
+
+    if (expectedRevision && image.revision != *expectedRevision)
+        return fail ("carries revision " + std::to_string (image.revision) + ", but the updater is built for " + std::to_string (*expectedRevision));
+
+    return image;
+}
 } // namespace model

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,13 @@ public:
         first, data blocks numbered 1, 2, 3 ... with good CRCs, finish last
         with the CRC of the whole firmware. */
     static Image checkImage (const std::uint8_t* data, std::size_t size);
+
+    /** The build's check of the file it embeds: checkImage, then the size and
+        revision the updater is built for (each only when given). */
+    static Image checkImage (const std::uint8_t* data,
+                             std::size_t size,
+                             std::optional<std::size_t> expectedSize,
+                             std::optional<std::int32_t> expectedRevision);
 
     static void appendCrc (Bytes& out, std::uint16_t crc);
     static std::uint16_t readCrc (const std::uint8_t* threeBytes);

@@ -74,6 +74,23 @@ TEST_P (MidiIncoming, OnlyDataRepliesWithTheRightHeaderReachTheBuffer)
     EXPECT_EQ (toBytes (reply), c.replied ? c.reply : Bytes { 0x55 });
 }
 
+/** A data reply's data bytes (header, command, payload), dataSize in all. */
+Bytes replyData (std::size_t dataSize, juce::uint8 fill)
+{
+    Bytes data { 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x04 };
+    data.resize (dataSize, fill);
+    return data;
+}
+
+Bytes framed (Bytes data)
+{
+    data.insert (data.begin(), 0xF0);
+    data.push_back (0xF7);
+    return data;
+}
+
+constexpr auto cap = static_cast<std::size_t> (midi::Midi::maxReplyBytes);
+
 const IncomingCase incomingCases[] = {
     { "DataReply", { { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x04, 0x00, 0x2A, 0xF7 } }, true, { 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x04, 0x00, 0x2A } },
     { "AnyCommandByteIsAReply", { { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x03, 0xF7 } }, true, { 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x03 } },
@@ -92,6 +109,13 @@ const IncomingCase incomingCases[] = {
       { { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x53, 0xF7 }, { 0xB0, 0x07, 0x7F }, { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x04, 0x01, 0xF7 }, { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3C, 0x04, 0x02, 0xF7 } },
       true,
       { 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x04, 0x01 } },
+    { "ReplyThatFillsTheBufferToItsCap", { framed (replyData (cap, 0x11)) }, true, replyData (cap, 0x11) },
+    { "ReplyPastTheCapIsNoReply", { framed (replyData (cap + 1, 0x11)) }, false, {} },
+    { "ReplyThatWouldOverflowIsDroppedWhole",
+      { framed (replyData (10, 0x22)), framed (replyData (cap - 9, 0x33)), framed (replyData (cap - 10, 0x44)) },
+      true,
+      []
+      { auto both = replyData (10, 0x22); const auto second = replyData (cap - 10, 0x44); both.insert (both.end(), second.begin(), second.end()); return both; }() },
 };
 
 INSTANTIATE_TEST_SUITE_P (MidiIncomingCases, MidiIncoming, ::testing::ValuesIn (incomingCases), [] (const auto& info)
