@@ -37,7 +37,9 @@ SysEx::Kind SysEx::classify (const juce::uint8* message, int size, juce::uint16 
         if (message[1 + i] != header[i])
             return Kind::headerMismatch;
 
-    if (size < minimumMessageSize || dataSize <= headerSize)
+    // A SysEx that lost its F7 on the way (a cable pulled, a port that
+    // gave up on it) is no reply: its last byte may be any byte of the payload.
+    if (size < minimumMessageSize || dataSize <= headerSize || message[size - 1] != sysExEnd)
         return Kind::tooShort;
 
     switch (message[commandOffset])

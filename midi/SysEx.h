@@ -56,7 +56,7 @@ public:
     {
         notSysEx, ///< first byte is not F0: ignored
         headerMismatch, ///< another manufacturer or another MIDI id: ignored
-        tooShort, ///< header matches as far as it goes, but no command byte: ignored
+        tooShort, ///< header matches as far as it goes, but no command byte or no closing F7: ignored
         identified, ///< ReplyIdentified, payload not read
         notice, ///< ReplyEraseDone or ReplyPackageAck: dropped
         dataReply ///< anything else: its data bytes go to the reply buffer
@@ -64,7 +64,8 @@ public:
 
     /** Sorts one complete message as it came from the input port.
         The rules run in this order: first byte, header (compared over the
-        first five data bytes, or as many as there are), length, command. */
+        first five data bytes, or as many as there are), length and closing
+        F7, command. */
     static Kind classify (const juce::uint8* message, int size, juce::uint16 midiId) noexcept;
     static Kind classify (const juce::MidiMessage& message, juce::uint16 midiId) noexcept;
 

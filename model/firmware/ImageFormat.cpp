@@ -175,6 +175,13 @@ ImageFormat::Message ImageFormat::parseMessage (const std::uint8_t* m, std::size
 
     const auto* payload = m + prefixSize;
 
+    // 7-in-8 packing and the 3-byte CRC leave bits unused (the high-bit byte
+    // of a short last group, the top bits of the CRC's first byte). Nothing
+    // reads them, so a flipped one passes every CRC: only a message that is
+    // byte for byte the one its contents make is taken.
+    const auto madeAlike = [m, size] (const Bytes& made)
+    { return made.size() == size && std::equal (made.begin(), made.end(), m); };
+
     switch (m[6])
     {
         case cmdErase:
@@ -195,6 +202,9 @@ ImageFormat::Message ImageFormat::parseMessage (const std::uint8_t* m, std::size
             if (result.block.size() != blockSize || crc != readCrc (payload + 2 + packedBlockSize))
                 return fail ("data message " + std::to_string (result.sequence) + " fails its checksum");
 
+            if (! madeAlike (makeDataMessage (result.sequence, result.block.data())))
+                return fail ("data message " + std::to_string (result.sequence) + " has unused bits set");
+
             result.kind = Kind::data;
             return result;
         }
@@ -210,6 +220,10 @@ ImageFormat::Message ImageFormat::parseMessage (const std::uint8_t* m, std::size
                                                          | (static_cast<std::uint32_t> (le[2]) << 16)
                                                          | (static_cast<std::uint32_t> (le[3]) << 24));
             result.firmwareCrc = readCrc (payload + 5);
+
+            if (! madeAlike (makeFinishMessage (result.revision, result.firmwareCrc)))
+                return fail ("finish message has unused bits set");
+
             result.kind = Kind::finish;
             return result;
         }

@@ -5,14 +5,27 @@
 
 namespace
 {
+struct Target
+{
+    const char* name; ///< also the folder of its corpus
+    void (*run) (const std::uint8_t*, std::size_t);
+};
+
+const Target targets[] = {
+    { "link_incoming", fuzz::runLinkIncoming },
+    { "decoding", fuzz::runDecoding },
+    { "pedal_stream", fuzz::runPedalStream },
+    { "image_check", fuzz::runImageCheck },
+};
+
 /** Every file of a target's checked-in corpus: the generated seeds and the
     inputs that once broke a rule (regression-*), replayed through the same
     target code as under libFuzzer, built here without it. */
-class FuzzCorpus : public ::testing::TestWithParam<fuzz::Target>
+class FuzzCorpus : public ::testing::TestWithParam<Target>
 {
 };
 
-void PrintTo (const fuzz::Target& t, std::ostream* os)
+void PrintTo (const Target& t, std::ostream* os)
 {
     *os << t.name;
 }
@@ -43,6 +56,6 @@ TEST_P (FuzzCorpus, EveryInputKeepsEveryRule)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Targets, FuzzCorpus, ::testing::ValuesIn (fuzz::allTargets()), [] (const auto& info)
+INSTANTIATE_TEST_SUITE_P (Targets, FuzzCorpus, ::testing::ValuesIn (targets), [] (const auto& info)
                           { return std::string (info.param.name); });
 } // namespace

@@ -21,11 +21,12 @@ namespace
 
     Bytes toBytes (const juce::Array<juce::uint8>& a) { return Bytes (a.begin(), a.end()); }
 
-    /** The k-th byte of a packed group: its seven low bits, and bit 7 from
-        bit (6 - k) of the group's first byte. */
+    /** The k-th byte of a packed group: the byte itself, and bit 7 set when
+        bit (6 - k) of the group's first byte is. (On the wire the byte has
+        no bit 7 of its own; neither decoder clears one that comes anyway.) */
     std::uint8_t unpackedByte (const std::uint8_t* group, int k)
     {
-        return static_cast<std::uint8_t> ((group[1 + k] & 0x7F) | (((group[0] >> (6 - k)) & 1) << 7));
+        return static_cast<std::uint8_t> (group[1 + k] | (((group[0] >> (6 - k)) & 1) << 7));
     }
 
     void checkUnpacking (const std::uint8_t* packed, std::size_t size)
@@ -35,14 +36,6 @@ namespace
 
         require (link == image, "the link's decoder and the image format's unpacker agree");
         require (link.size() == size - (size + 7) / 8, "n packed bytes unpack to n - ceil (n / 8)");
-
-        // Packed bytes are 7-bit on the wire; for those the rule is exact.
-        bool sevenBit = true;
-        for (std::size_t i = 0; i < size; ++i)
-            sevenBit = sevenBit && packed[i] < 0x80;
-
-        if (! sevenBit)
-            return;
 
         for (std::size_t i = 0; i < link.size(); ++i)
         {

@@ -4,17 +4,6 @@
 
 namespace fuzz
 {
-const std::vector<Target>& allTargets()
-{
-    static const std::vector<Target> targets {
-        { "link_incoming", runLinkIncoming },
-        { "decoding", runDecoding },
-        { "pedal_stream", runPedalStream },
-        { "image_check", runImageCheck },
-    };
-    return targets;
-}
-
 void fail (const std::string& what)
 {
     // Printed first: under libFuzzer the exception ends the process, and

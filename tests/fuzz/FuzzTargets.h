@@ -35,15 +35,6 @@ void runPedalStream (const std::uint8_t* data, std::size_t size);
 /** The build's firmware image check on damaged images of any length. */
 void runImageCheck (const std::uint8_t* data, std::size_t size);
 
-struct Target
-{
-    const char* name; ///< also the folder of its corpus
-    void (*run) (const std::uint8_t*, std::size_t);
-};
-
-/** Every target, in the order above. */
-const std::vector<Target>& allTargets();
-
 struct InvariantFailure : std::logic_error
 {
     using std::logic_error::logic_error;

@@ -4,8 +4,10 @@
 // taken out, repeated, or the file cut short. It must refuse every damaged
 // image with a reason and accept the undamaged one.
 //
-// Input: a mode byte, then for a generated image four bytes of revision, then
-// damage, four bytes each: what, where (16 bits, scaled to the length), value.
+// Input: a mode byte (0: the shipped image, 7 mod 8: the input itself is the
+// image, else a generated image of 1 to 3 blocks), then for a generated image
+// four bytes of revision, then damage, five bytes each: what, which message,
+// where in it (16 bits, see placeOf), value.
 
 #include "fuzz/FuzzTargets.h"
 #include "model/FirmwareClass.h"
@@ -36,12 +38,36 @@ namespace
         return *image;
     }
 
+    /** Where a damage step strikes: in the message-th message (counted by
+        its F0, modulo their number), offset bytes from its start, or with
+        bit 15 set from its F7 backwards: the bytes at either end of a
+        message (frame, header, CRC, the last packed group) are where a
+        checker is most easily wrong. */
+    std::size_t placeOf (const Bytes& image, std::uint8_t message, std::uint16_t offset)
+    {
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < image.size(); ++i)
+            if (image[i] == 0xF0)
+                starts.push_back (i);
+
+        if (starts.empty())
+            return image.empty() ? 0 : offset % image.size();
+
+        const auto start = starts[message % starts.size()];
+        const auto end = std::find (image.begin() + static_cast<std::ptrdiff_t> (start), image.end(), 0xF7);
+        const auto length = static_cast<std::size_t> (end - image.begin()) - start + (end == image.end() ? 0 : 1);
+        const auto steps = static_cast<std::size_t> (offset & 0x7FFF) % length;
+
+        return (offset & 0x8000) != 0 ? start + length - 1 - steps : start + steps;
+    }
+
     void damage (Bytes& image, InputReader& in)
     {
         while (! in.atEnd())
         {
             const auto what = in.byte() % 6;
-            const auto pos = static_cast<std::size_t> (in.word()) * (image.size() + 1) / 0x10000;
+            const auto message = in.byte();
+            const auto pos = placeOf (image, message, in.word());
             const auto value = in.byte();
             const auto from = image.begin() + static_cast<std::ptrdiff_t> (pos);
             const auto upTo = [&] (std::size_t n)
@@ -119,7 +145,10 @@ void runImageCheck (const std::uint8_t* data, std::size_t size)
     Bytes original;
     std::int32_t revision = 0;
 
-    if (mode % 8 == 0)
+    // The shipped image takes a hundred times longer to check than a
+    // generated one of three blocks, which has the same layout; it gets one
+    // mode of 256.
+    if (mode == 0)
     {
         const auto& shipped = shippedImage();
         original.assign (shipped.getData(), shipped.getData() + shipped.getSize());

@@ -45,8 +45,8 @@ namespace
                 callback->handleIncomingMidiMessage (nullptr, juce::MidiMessage (m.data(), static_cast<int> (m.size())));
         }
 
-        juce::Array<juce::MidiDeviceInfo> getInputDevices() override { return { { "Rova38 boot", "in" } }; }
-        juce::Array<juce::MidiDeviceInfo> getOutputDevices() override { return { { "Rova38 boot", "out" } }; }
+        juce::Array<juce::MidiDeviceInfo> getInputDevices() override { return { juce::MidiDeviceInfo ("Rova38 boot", "in") }; }
+        juce::Array<juce::MidiDeviceInfo> getOutputDevices() override { return { juce::MidiDeviceInfo ("Rova38 boot", "out") }; }
 
         std::unique_ptr<midi::MidiInputPort> openInput (const juce::String&, juce::MidiInputCallback* cb) override
         {

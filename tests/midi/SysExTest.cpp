@@ -87,6 +87,11 @@ const ClassifyCase classifyCases[] = {
     { "ManufacturerOnly", { 0xF0, 0x00, 0x6B, 0x2E, 0xF7 }, Kind::tooShort },
     { "EmptySysEx", { 0xF0, 0xF7 }, Kind::tooShort },
     { "ShortForeignSysEx", { 0xF0, 0x7E, 0xF7 }, Kind::headerMismatch },
+    // Cut short on the way: what stands in F7's place is a payload byte.
+    { "DataReplyWithoutF7", { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x04, 0x00, 0x2A }, Kind::tooShort },
+    { "IdentifiedWithoutF7", { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x01, 0x11 }, Kind::tooShort },
+    { "NoticeWithoutF7", { 0xF0, 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x54, 0x07 }, Kind::tooShort },
+    { "ForeignWithoutF7", { 0xF0, 0x00, 0x21, 0x09, 0x00, 0x3B, 0x04, 0x01 }, Kind::headerMismatch },
 };
 
 INSTANTIATE_TEST_SUITE_P (SysExCases, SysExClassify, ::testing::ValuesIn (classifyCases), [] (const auto& info)

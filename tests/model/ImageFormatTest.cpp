@@ -168,6 +168,25 @@ const Corruption corruptions[] = {
       [] (Bytes& b)
       { b[2] = 0x6C; },
       "wrong manufacturer" },
+    // Bits no CRC covers: the high-bit byte of a block's last packed group
+    // (one byte long, so only bit 6 is used), the top of a CRC's first byte,
+    // the unused low bits of the revision's high-bit byte.
+    { "UnusedBitOfLastPackedGroup",
+      [] (Bytes& b)
+      { b[firstDataOffset + ImageFormat::prefixSize + 2 + ImageFormat::packedBlockSize - 2] ^= 0x01; },
+      "unused bits set" },
+    { "UnusedBitOfDataCrc",
+      [] (Bytes& b)
+      { b[firstDataOffset + ImageFormat::dataMessageSize - 4] ^= 0x04; },
+      "unused bits set" },
+    { "UnusedBitOfFinishRevision",
+      [] (Bytes& b)
+      { b[finishOffset + ImageFormat::prefixSize] ^= 0x01; },
+      "unused bits set" },
+    { "UnusedBitOfFinishCrc",
+      [] (Bytes& b)
+      { b[finishOffset + ImageFormat::finishMessageSize - 4] ^= 0x10; },
+      "unused bits set" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table,

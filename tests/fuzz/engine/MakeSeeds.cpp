@@ -167,17 +167,19 @@ void pedalStreamSeeds()
 
 //==============================================================================
 // image_check: mode (0: shipped, 7: raw, else generated), [revision: 4 bytes],
-// damage steps: what, where (2 bytes), value.
+// damage steps: what, which message, where in it (2 bytes, bit 15: from its
+// end), value.
 void imageCheckSeeds()
 {
     const auto rev = word (static_cast<std::uint32_t> (ImageFormat::shippedRevision) >> 16);
     const auto revLow = word (static_cast<std::uint32_t> (ImageFormat::shippedRevision));
 
     write ("image_check", "shipped-intact", { 0x00 });
-    write ("image_check", "shipped-cut-short", { 0x00, 0x04, 0x80, 0x00, 0x00 });
+    write ("image_check", "shipped-cut-short", { 0x00, 0x04, 0x40, 0x01, 0x00, 0x00 });
     write ("image_check", "generated-intact", join ({ { 0x01 }, rev, revLow }));
-    write ("image_check", "generated-byte-flipped", join ({ { 0x02 }, rev, revLow, { 0x00, 0x40, 0x00, 0x01 } }));
-    write ("image_check", "generated-block-repeated", join ({ { 0x03 }, rev, revLow, { 0x05, 0x00, 0x30, 0xFF, 0x02, 0x10, 0x00, 0xF7 } }));
+    write ("image_check", "generated-byte-flipped", join ({ { 0x02 }, rev, revLow, { 0x00, 0x01, 0x00, 0x40, 0x01 } }));
+    write ("image_check", "generated-crc-flipped", join ({ { 0x02 }, rev, revLow, { 0x00, 0x02, 0x80, 0x02, 0x01 } }));
+    write ("image_check", "generated-block-repeated", join ({ { 0x03 }, rev, revLow, { 0x05, 0x01, 0x00, 0x00, 0xFF, 0x02, 0x02, 0x80, 0x00, 0xF7 } }));
     write ("image_check", "raw-image", join ({ { 0x07 }, smallImage (1) }));
 }
 } // namespace
