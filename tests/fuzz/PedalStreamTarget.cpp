@@ -2,11 +2,11 @@
 // bytes, read in pieces of any size, cut into messages by MidiByteStream and
 // handed to the pedal core and the image format's parser.
 //
-// Input: a flags byte; with bit 0 set, two more bytes and the stream starts
-// with a SysEx just short of (or just over) the size the pedal accepts; then
-// a count (0-7) and that many piece sizes; the rest is the cable's bytes.
-// No piece sizes means one byte per read, the way a raw MIDI device often
-// hands them over.
+// Input: a flags byte; when its low four bits are 0001, two more bytes and the
+// stream starts with a SysEx just short of (or just over) the size the pedal
+// accepts; then a count (0-7) and that many piece sizes; the rest is the
+// cable's bytes. No piece sizes means one byte per read, the way a raw MIDI
+// device often hands them over.
 
 #include "fuzz/FuzzTargets.h"
 #include "model/firmware/ImageFormat.h"
@@ -226,7 +226,8 @@ void runPedalStream (const std::uint8_t* data, std::size_t size)
 
     Bytes stream;
 
-    if ((flags & 1) != 0)
+    // A stream that long costs a hundred short ones: one flags value in 16.
+    if ((flags & 0x0F) == 0x01)
     {
         // A SysEx that stops a few bytes either side of the limit; what
         // follows on the cable may end it, grow it or cut it short.
