@@ -39,9 +39,9 @@ namespace
     }
 
     /** Where a damage step strikes: in the message-th message (counted by
-        its F0, modulo their number), offset bytes from its start, or with
-        bit 15 set from its F7 backwards: the bytes at either end of a
-        message (frame, header, CRC, the last packed group) are where a
+        its F0, modulo their number), offset bytes from its start, or, with
+        bit 15 set, up to 31 bytes back from its F7: the bytes at either end
+        of a message (frame, header, CRC, the last packed group) are where a
         checker is most easily wrong. */
     std::size_t placeOf (const Bytes& image, std::uint8_t message, std::uint16_t offset)
     {
@@ -56,9 +56,10 @@ namespace
         const auto start = starts[message % starts.size()];
         const auto end = std::find (image.begin() + static_cast<std::ptrdiff_t> (start), image.end(), 0xF7);
         const auto length = static_cast<std::size_t> (end - image.begin()) - start + (end == image.end() ? 0 : 1);
-        const auto steps = static_cast<std::size_t> (offset & 0x7FFF) % length;
+        if ((offset & 0x8000) != 0)
+            return start + length - 1 - (offset & 0x1Fu) % length;
 
-        return (offset & 0x8000) != 0 ? start + length - 1 - steps : start + steps;
+        return start + static_cast<std::size_t> (offset) % length;
     }
 
     void damage (Bytes& image, InputReader& in)

@@ -4,14 +4,17 @@
 //
 // Input: a flags byte; when its low four bits are 0001, two more bytes and the
 // stream starts with a SysEx just short of (or just over) the size the pedal
-// accepts; then a count (0-7) and that many piece sizes; the rest is the
-// cable's bytes. No piece sizes means one byte per read, the way a raw MIDI
+// accepts; when they are 0010, the stream starts with a generated image whose
+// messages come in a wrong order (see imageInWrongOrder); then a count (0-7)
+// and that many piece sizes; the rest is the cable's bytes. No piece sizes means one byte per read, the way a raw MIDI
 // device often hands them over.
 
 #include "fuzz/FuzzTargets.h"
 #include "model/firmware/ImageFormat.h"
 #include "pedal/MidiByteStream.h"
 #include "pedal/PedalCore.h"
+
+#include <algorithm>
 
 namespace fuzz
 {
@@ -199,23 +202,62 @@ namespace
                 taken.assign (1, m);
                 now += core.getOptions().eraseMs;
             }
-            else if (isImageCommand (m, ImageFormat::cmdData) || isImageCommand (m, ImageFormat::cmdFinish))
+            else if (isImageCommand (m, ImageFormat::cmdData))
             {
                 taken.push_back (m);
             }
 
+            // A finish that did not flash (it came too early, say) leaves the
+            // image open; only the one that flashes closes it.
             if (core.getReport().restarts == restartsBefore)
                 continue;
 
             Bytes image;
             for (const auto& t : taken)
                 image.insert (image.end(), t.begin(), t.end());
+            image.insert (image.end(), m.begin(), m.end());
 
             const auto checked = ImageFormat::checkImage (image.data(), image.size());
             require (checked.ok, "the pedal flashes only an image the checker accepts");
             require (core.getRevision() == checked.revision, "the pedal reports the revision of the image it flashed");
             taken.clear();
         }
+    }
+    /** A generated image of one to three blocks whose messages the updater
+        sent out of order: some sent twice, left out or swapped, the way a
+        faulty sender or a retry would. */
+    Bytes imageInWrongOrder (InputReader& in)
+    {
+        const auto blocks = 1 + in.byte() % 3;
+        const auto image = ImageFormat::makeImage (ImageFormat::makeFirmwareBinary (blocks), static_cast<std::int32_t> (in.longWord()));
+
+        std::vector<Bytes> messages;
+        for (auto start = image.begin(); start != image.end();)
+        {
+            const auto end = std::find (start, image.end(), sysExEnd) + 1;
+            messages.emplace_back (start, end);
+            start = end;
+        }
+
+        for (auto steps = in.byte() % 4; steps > 0 && ! messages.empty(); --steps)
+        {
+            const auto what = in.byte() % 3;
+            const auto i = in.byte() % messages.size();
+            const auto j = in.byte() % messages.size();
+            const auto at = messages.begin() + static_cast<std::ptrdiff_t> (i);
+
+            if (what == 0)
+                messages.insert (messages.begin() + static_cast<std::ptrdiff_t> (j), *at);
+            else if (what == 1)
+                messages.erase (at);
+            else
+                std::swap (messages[i], messages[j]);
+        }
+
+        Bytes stream;
+        for (const auto& m : messages)
+            stream.insert (stream.end(), m.begin(), m.end());
+        return stream;
     }
 } // namespace
 
@@ -235,6 +277,9 @@ void runPedalStream (const std::uint8_t* data, std::size_t size)
         stream.assign (length, static_cast<std::uint8_t> (in.byte() & 0x7F));
         stream.front() = sysExStart;
     }
+
+    if ((flags & 0x0F) == 0x02)
+        stream = imageInWrongOrder (in);
 
     std::vector<std::size_t> pieces (in.byte() % 8);
     for (auto& p : pieces)

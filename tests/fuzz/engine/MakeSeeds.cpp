@@ -144,7 +144,8 @@ void decodingSeeds()
 }
 
 //==============================================================================
-// pedal_stream: flags, [long SysEx: 2 bytes], piece count, piece sizes - 1, cable.
+// pedal_stream: flags, [long SysEx: 2 bytes | image: blocks - 1, revision,
+// step count, steps], piece count, piece sizes - 1, cable.
 void pedalStreamSeeds()
 {
     const auto identify = toBytes (midi::SysEx::makeRequest (ImageFormat::midiId, midi::SysEx::CmdIdentify));
@@ -158,6 +159,16 @@ void pedalStreamSeeds()
     auto interleaved = identify;
     interleaved.insert (interleaved.begin() + 3, 0xF8);
     write ("pedal_stream", "interleaved", join ({ { 0x00, 0x02, 0, 2 }, interleaved, { 0x90, 0x3C, 0x40, 0x3E, 0x40, 0xF0, 0x00, 0x6B, 0x80, 0x3C, 0x00, 0xF7, 0xC0, 0x05, 0xFE }, revision }));
+
+    // A generated image of two blocks as it is (no steps), and one of three
+    // with its second block sent twice, read in pieces of 256.
+    const auto rev = join ({ word (static_cast<std::uint32_t> (ImageFormat::shippedRevision) >> 16), word (static_cast<std::uint32_t> (ImageFormat::shippedRevision)) });
+    write ("pedal_stream", "generated-image", join ({ { 0x02, 0x01 }, rev, { 0x00, 0x00 } }));
+    write ("pedal_stream", "generated-image-block-twice", join ({ { 0x02, 0x02 }, rev, { 0x01, 0x00, 0x02, 0x03, 0x01, 0xFF } }));
+
+    // The finish message sent early as well, right after the erase: the pedal
+    // refuses it, then flashes on the one at the end.
+    write ("pedal_stream", "generated-image-early-finish", join ({ { 0x02, 0x02 }, rev, { 0x01, 0x00, 0x04, 0x01, 0x00 } }));
 
     // A SysEx of exactly the largest size the pedal takes (2 short of it,
     // then a byte and F7), read in pieces of 128, and one a byte too long.
@@ -175,7 +186,6 @@ void imageCheckSeeds()
     const auto revLow = word (static_cast<std::uint32_t> (ImageFormat::shippedRevision));
 
     write ("image_check", "shipped-intact", { 0x00 });
-    write ("image_check", "shipped-cut-short", { 0x00, 0x04, 0x40, 0x01, 0x00, 0x00 });
     write ("image_check", "generated-intact", join ({ { 0x01 }, rev, revLow }));
     write ("image_check", "generated-byte-flipped", join ({ { 0x02 }, rev, revLow, { 0x00, 0x01, 0x00, 0x40, 0x01 } }));
     write ("image_check", "generated-crc-flipped", join ({ { 0x02 }, rev, revLow, { 0x00, 0x02, 0x80, 0x02, 0x01 } }));
