@@ -148,6 +148,12 @@ e2e_pedal_wait_for() {
             e2e_say "the pedal logged no '$pattern' within $limit s"
             return 1
         fi
+        # Once this scenario's updater has ended, nothing more reaches the pedal.
+        if [ -s "$dir/updater.start" ] && [ -n "${E2E_UPDATER_PID:-}" ] && ! kill -0 "$E2E_UPDATER_PID" 2>/dev/null; then
+            grep -q -- "$pattern" "$dir/pedal.log" 2>/dev/null && return 0
+            e2e_say "the pedal logged no '$pattern' before the updater ended"
+            return 1
+        fi
         sleep 0.2
     done
 }
