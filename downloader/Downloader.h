@@ -15,8 +15,8 @@ namespace downloader
     Carries out an update run: collects the image from the model, sends it to
     the pedal on its worker thread, waits for the pedal to restart and reads
     back its firmware revision. Whether the run succeeded is the controller's
-    decision; this only reports progress, erasing / updating / failure and the
-    revision it read.
+    decision; this only reports progress, erasing / updating / restarting /
+    reconnected, a failure with its reason, and the revision it read.
 
     Threads:
     - message thread: the constructor, the destructor, receiveMessage()

@@ -34,7 +34,9 @@ namespace midi
     is dropped, so the buffer never holds more than one reply.
 
     Threads:
-    - openDevice, getDeviceName, getPortLists: the message thread.
+    - openDevice: the message thread.
+    - getDeviceName, getPortLists: the message thread, or the downloader's
+      worker while it sends the image and nothing else uses the link.
     - closeDevice, sendSysEx, sendAndReceive: the downloader's worker thread or
       the message thread, one call at a time (the downloader never overlaps
       them); the ports are under portLock all the same, so an overlap cannot

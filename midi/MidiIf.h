@@ -11,9 +11,11 @@ namespace midi
     A request or package is either a complete SysEx message starting with F0
     or a body without F0 and F7, which is wrapped into F0 ... F7 on sending.
 
-    Threads: openDevice, getDeviceName and getPortLists on the message thread;
-    closeDevice, sendSysEx and sendAndReceive on the downloader's worker thread
-    or the message thread. Only one sendAndReceive may be in progress at a time.
+    Threads: openDevice on the message thread; getDeviceName and getPortLists
+    on the message thread, or on the downloader's worker while it sends the
+    image (when nothing else uses the link); closeDevice, sendSysEx and
+    sendAndReceive on the downloader's worker thread or the message thread.
+    Only one sendAndReceive may be in progress at a time.
 */
 class MidiIf
 {
