@@ -10,6 +10,7 @@
 #include "support/SimulatedMidi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -712,6 +713,43 @@ TEST (DownloaderSlowPedal, AnswerThatTakesASecondIsFoundAtStartAndAfterTheRestar
         expectReports (h.runReports(), expectedReports (540, "268578817"));
         EXPECT_EQ (h.pedal->getRevision(), 0x10023001);
     }
+}
+
+//==============================================================================
+TEST (DownloaderReplyFlood, ChatterThroughoutTheRunChangesNeitherOutcomeNorBuffer)
+{
+    // A pedal that keeps sending replies with its own header: at every wait
+    // of the run (erase polls, package gaps, reopen and revision waits) a
+    // burst arrives, some shaped like a revision reply of another number.
+    const juce::uint8 otherRevision[] = { 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x04, 0x00, 0x06, 0x00, 0x00, 0x00 };
+    std::vector<juce::uint8> chatter (midi::Midi::maxReplyBytes, 0x11);
+    std::copy (otherRevision, otherRevision + 6, chatter.begin());
+    const auto burst = std::vector<juce::MidiMessage> { juce::MidiMessage::createSysExMessage (otherRevision, (int) sizeof (otherRevision)),
+                                                        juce::MidiMessage::createSysExMessage (chatter.data(), (int) chatter.size()) };
+
+    Harness h ({}, true);
+    std::atomic<int> sent { 0 }, mostBuffered { 0 };
+    h.pacing.lateBy = [&] (int)
+    {
+        for (int i = 0; i < 10; ++i)
+        {
+            for (const auto& m : burst)
+                h.sim.link.handleIncomingMidiMessage (nullptr, m);
+
+            sent += static_cast<int> (burst.size());
+            mostBuffered = juce::jmax (mostBuffered.load(), h.sim.link.getBufferedReplySize());
+        }
+
+        return 0;
+    };
+
+    h.findPedal();
+    h.runUpdate();
+
+    EXPECT_GT (sent.load(), 10000);
+    EXPECT_EQ (mostBuffered.load(), 0) << "a reply that no request waits for is never kept";
+    EXPECT_TRUE (h.pedal->getReport().flashed);
+    expectReports (h.runReports(), expectedReports (540, "268578817"));
 }
 
 //==============================================================================
