@@ -35,7 +35,7 @@ BOOL WINAPI onConsoleEvent (DWORD event)
     {
         const std::lock_guard<std::mutex> guard (targetLock);
         if (target != nullptr)
-            target->post (new message::CloseRequest());
+            target->post (new message::CloseRequest (message::CloseRequest::bySignal));
     }
 
     // Once this returns from a console close, the system ends the process at
@@ -167,7 +167,7 @@ struct QuitSignals::Platform : public juce::Thread
                 return;
 
             if (got == 1)
-                target.post (new message::CloseRequest());
+                target.post (new message::CloseRequest (message::CloseRequest::bySignal));
             else if (got < 0 && errno == EINTR)
                 continue;
             else

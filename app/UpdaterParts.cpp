@@ -15,7 +15,7 @@ UpdaterParts::~UpdaterParts()
     release();
 }
 
-void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> link, downloader::Pacing* pacing)
+void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> link, downloader::Pacing* pacing, bool withWindow)
 {
     autoUpdate = autoUpdateMode;
 
@@ -23,7 +23,10 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
     controller = std::make_unique<controller::Controller>();
     // Before the window shows: from then on a script may end the program.
     quitSignals = std::make_unique<QuitSignals> (*controller);
-    mainUI = std::make_unique<view::MainUI> (controller.get());
+
+    if (withWindow)
+        mainUI = std::make_unique<view::MainUI> (controller.get());
+
     model = std::make_unique<model::Model> (controller.get(), firmware.get());
     midi = std::move (link);
     downloader = std::make_unique<downloader::Downloader> (controller.get(), midi.get(), autoUpdate, pacing);
@@ -34,8 +37,9 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
 
     // Interactive mode asks before a close cuts a run off; a signal or the
     // system's quit does not ask.
-    mainUI->setCloseConfirmation ([c = controller.get()]
-                                  { return c->isCloseToBeConfirmed(); });
+    if (mainUI != nullptr)
+        mainUI->setCloseConfirmation ([c = controller.get()]
+                                      { return c->isCloseToBeConfirmed(); });
 }
 
 void UpdaterParts::start()

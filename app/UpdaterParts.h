@@ -50,8 +50,9 @@ public:
     /** Creates and connects the six objects; the main window shows itself.
         From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C and the console's close
         on Windows) reach the controller as a close request. pacing may be
-        null for the real clock; it is not owned. */
-    void create (bool autoUpdate, std::unique_ptr<midi::MidiIf> link, downloader::Pacing* pacing = nullptr);
+        null for the real clock; it is not owned. Without a window (no
+        display) mainUI stays empty and the controller runs without a view. */
+    void create (bool autoUpdate, std::unique_ptr<midi::MidiIf> link, downloader::Pacing* pacing = nullptr, bool withWindow = true);
 
     /** Starts the controller: its start-up messages set off the pedal search. */
     void start();

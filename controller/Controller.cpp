@@ -30,10 +30,15 @@ Controller::Controller()
     : deviceSvn (unknownSvn)
     , imageSvn (unknownSvn)
     , quitHandler (requestApplicationQuit)
+    , clock ([]
+             { return juce::Time::getMillisecondCounterHiRes(); })
 {
 }
 
-Controller::~Controller() = default;
+Controller::~Controller()
+{
+    stopTimer();
+}
 
 void Controller::setView (view::ViewInterface* viewToUse) { view = viewToUse; }
 
@@ -43,14 +48,29 @@ void Controller::setDownloader (downloader::DownloaderInterface* downloaderToUse
 
 void Controller::setQuitHandler (std::function<void()> handler) { quitHandler = std::move (handler); }
 
+void Controller::setRecordSink (RunRecord::Sink sink) { recordSink = std::move (sink); }
+
+void Controller::setClock (RunRecord::Clock clockToUse) { clock = std::move (clockToUse); }
+
 void Controller::start (int interactiveMode)
 {
     interactive = interactiveMode;
+    phase = Phase::searching;
 
     // A factory reads nothing but the exit code: an automatic run counts as a
     // success only once the pedal has reported the new revision.
     if (interactive == 0)
+    {
         exitStatus = -1;
+        startedAtMs = clock();
+
+        if (recordSink)
+            runRecord = std::make_unique<RunRecord> (recordSink, clock);
+
+        // Nobody watches an automatic run: should the downloader never report
+        // again (a MIDI driver that blocks for good), the run still ends.
+        startTimer (1000);
+    }
 
     send<message::UpdateButtonDisable> (view);
     send<message::ProductInfoRequest> (model);
@@ -59,6 +79,17 @@ void Controller::start (int interactiveMode)
 }
 
 int Controller::getExitStatus() const { return exitStatus; }
+
+void Controller::timerCallback() { checkDeadline(); }
+
+void Controller::checkDeadline()
+{
+    if (interactive != 0 || closed || autoRunEnded || clock() - startedAtMs < autoRunLimitMs)
+        return;
+
+    stopTimer();
+    endAutoRun (endingOfPhase());
+}
 
 bool Controller::isCloseToBeConfirmed() const { return interactive != 0 && runInProgress && ! closed; }
 
@@ -75,6 +106,12 @@ void Controller::receiveMessage (const message::BaseMessage& message)
     if (closed)
         return;
 
+    // An automatic run whose ending is decided waits only for its own close:
+    // a report queued behind the ending must neither change the outcome nor
+    // start a transfer that the close would cut off.
+    if (autoRunEnded && message.type != static_cast<int> (message::MessageType::CloseRequest))
+        return;
+
     using Type = message::MessageType;
 
     switch (static_cast<Type> (message.type))
@@ -88,7 +125,14 @@ void Controller::receiveMessage (const message::BaseMessage& message)
         case Type::HelpResponse:
         case Type::ProductInfoResponse:
         case Type::TextMessage:
+            passTo (view, message);
+            break;
+
         case Type::ProgressUpdate:
+            // The transfer's share of the bar runs from 0.1 (erased) to 1.0.
+            if (runRecord != nullptr && phase == Phase::sending)
+                runRecord->sending ((static_cast<const message::ProgressUpdate&> (message).progress - 0.1) / 0.9);
+
             passTo (view, message);
             break;
 
@@ -97,7 +141,7 @@ void Controller::receiveMessage (const message::BaseMessage& message)
             break;
 
         case Type::CloseRequest:
-            close();
+            close (static_cast<const message::CloseRequest&> (message).origin);
             break;
 
         case Type::UpdateRequest:
@@ -147,13 +191,20 @@ void Controller::receiveMessage (const message::BaseMessage& message)
     }
 }
 
-void Controller::close()
+void Controller::close (int origin)
 {
     // The transfer stops with the application: the pedal is left without
     // working firmware, whatever the mode.
     if (runInProgress)
         exitStatus = -1;
 
+    // A close that follows the outcome is no ending of its own.
+    if (origin == message::CloseRequest::bySignal)
+        recordResult (RunRecord::Ending::signal);
+    else if (origin == message::CloseRequest::byUser)
+        recordResult (RunRecord::Ending::closed);
+
+    stopTimer();
     closed = true;
     downloader = nullptr;
     view = nullptr;
@@ -161,6 +212,72 @@ void Controller::close()
 
     if (quitHandler)
         quitHandler();
+}
+
+void Controller::endAutoRun (RunRecord::Ending ending)
+{
+    // Only the first ending counts; a second would close twice.
+    if (interactive != 0 || closed || autoRunEnded)
+        return;
+
+    autoRunEnded = true;
+
+    if (runInProgress)
+        send<message::TextMessage> (view, failureText);
+
+    exitStatus = -1;
+    runInProgress = false;
+    recordResult (ending);
+    send<message::CloseRequest> (this, static_cast<int> (message::CloseRequest::byOutcome));
+}
+
+void Controller::recordResult (RunRecord::Ending ending)
+{
+    if (runRecord != nullptr)
+        runRecord->result (ending, deviceSvn, imageSvn);
+}
+
+RunRecord::Ending Controller::endingOfFailure (int reason) const
+{
+    using Ending = RunRecord::Ending;
+
+    switch (reason)
+    {
+        case message::UpdateStatus::imageIncomplete:
+            return Ending::imageIncomplete;
+        case message::UpdateStatus::linkLost:
+            return Ending::linkLost;
+        case message::UpdateStatus::notBack:
+            return Ending::notBack;
+        case message::UpdateStatus::revisionUnreadable:
+            return Ending::revisionUnreadable;
+        case message::UpdateStatus::revisionDiffers:
+            return Ending::revisionDiffers;
+        default:
+            return endingOfPhase();
+    }
+}
+
+RunRecord::Ending Controller::endingOfPhase() const
+{
+    using Ending = RunRecord::Ending;
+
+    switch (phase)
+    {
+        case Phase::searching:
+            return Ending::noPedal;
+        case Phase::collecting:
+            return Ending::imageIncomplete;
+        case Phase::erasing:
+        case Phase::sending:
+            return Ending::linkLost;
+        case Phase::restarting:
+            return Ending::notBack;
+        case Phase::verifying:
+        default:
+            return deviceSvn != unknownSvn && imageSvn != unknownSvn && deviceSvn != imageSvn ? Ending::revisionDiffers
+                                                                                              : Ending::revisionUnreadable;
+    }
 }
 
 void Controller::handleDeviceFound (const message::DeviceFound& found)
@@ -177,14 +294,27 @@ void Controller::handleDeviceFound (const message::DeviceFound& found)
             send<message::UpdateButtonEnable> (view);
         else
             send<message::UpdateButtonDisable> (view);
+
+        return;
     }
-    else if (inBootLoader)
+
+    if (runRecord != nullptr)
+        runRecord->pedalFound (found.deviceName);
+
+    if (inBootLoader)
     {
         // Nobody pressed a button, so the model needs no rewind and the
         // status line no clearing.
         autoUpdateStarted = true;
+        phase = Phase::collecting;
         send<message::UpdateRequest> (downloader);
+        return;
     }
+
+    // Nobody is there to put the pedal into its boot loader: the view has
+    // its warning (posted above, so it is shown ahead of the quit), and the
+    // run ends like one without a pedal.
+    endAutoRun (RunRecord::Ending::notInBootLoader);
 }
 
 void Controller::handleDeviceNotFound (const message::BaseMessage& notFound)
@@ -195,10 +325,7 @@ void Controller::handleDeviceNotFound (const message::BaseMessage& notFound)
     // Only a search that never found a pedal ends an auto-update run; losing
     // the pedal later is the downloader's failure to report.
     if (interactive == 0 && ! deviceFound)
-    {
-        exitStatus = -1;
-        send<message::CloseRequest> (this);
-    }
+        endAutoRun (RunRecord::Ending::noPedal);
 }
 
 void Controller::handleUpdateStatus (const message::UpdateStatus& update)
@@ -211,17 +338,44 @@ void Controller::handleUpdateStatus (const message::UpdateStatus& update)
         case message::UpdateStatus::success:
             send<message::TextMessage> (view, successText);
             exitStatus = 0;
+            recordResult (RunRecord::Ending::success);
             break;
         case message::UpdateStatus::failure:
             send<message::TextMessage> (view, failureText);
             exitStatus = -1;
+            recordResult (endingOfFailure (update.reason));
             break;
         case message::UpdateStatus::erasing:
             runInProgress = true;
             send<message::TextMessage> (view, erasingText);
+
+            // Posted once per erase poll; the record wants the step once.
+            if (phase != Phase::erasing && runRecord != nullptr)
+                runRecord->erasing();
+
+            phase = Phase::erasing;
             break;
         case message::UpdateStatus::updating:
             send<message::TextMessage> (view, updatingText);
+            phase = Phase::sending;
+
+            if (runRecord != nullptr)
+                runRecord->sending (0.0);
+            break;
+
+        // The window shows these two steps as the progress bar's pause; only
+        // the record names them.
+        case message::UpdateStatus::restarting:
+            phase = Phase::restarting;
+
+            if (runRecord != nullptr)
+                runRecord->restarting();
+            break;
+        case message::UpdateStatus::reconnected:
+            phase = Phase::verifying;
+
+            if (runRecord != nullptr)
+                runRecord->foundAgain();
             break;
         default:
             break;
@@ -233,7 +387,10 @@ void Controller::handleUpdateStatus (const message::UpdateStatus& update)
     // Posted after the text, so the final status still reaches the view
     // before the quit.
     if (isOutcome && interactive == 0)
-        send<message::CloseRequest> (this);
+    {
+        autoRunEnded = true;
+        send<message::CloseRequest> (this, static_cast<int> (message::CloseRequest::byOutcome));
+    }
 }
 
 void Controller::handleSvnUpdate (const message::SVNUpdate& update)
@@ -241,6 +398,20 @@ void Controller::handleSvnUpdate (const message::SVNUpdate& update)
     if (update.source == message::SVNUpdate::fromDevice)
     {
         deviceSvn = update.svnNumber;
+        phase = Phase::verifying;
+
+        if (runRecord != nullptr)
+            runRecord->revisionRead (update.svnNumber);
+
+        // An erased revision word (all ones) reads as -1: no number will
+        // ever follow it, and the downloader's run has already ended.
+        if (update.svnNumber == unknownSvn)
+        {
+            send<message::UpdateStatus> (this,
+                                         static_cast<int> (message::UpdateStatus::failure),
+                                         static_cast<int> (message::UpdateStatus::revisionUnreadable));
+            return;
+        }
     }
     else if (update.source == message::SVNUpdate::fromImage)
     {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "controller/RunRecord.h"
 #include "messages/ControllerIF.h"
 #include "messages/DownloaderInterface.h"
 #include "messages/ModelInterface.h"
 #include "messages/ViewInterface.h"
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace message
@@ -24,15 +26,23 @@ namespace controller
     loader, when an auto-update run starts, whether the new firmware is verified,
     which status texts are shown, the exit status, and when to quit.
 
-    Threads: the constructor, the setters, start() and receiveMessage() run on
-    the message thread only, so no member needs a lock. getExitStatus() is read
-    on the message thread or after the message loop has ended. post() and
-    forward(), inherited from the endpoint, may be called from any thread.
+    An auto-update run always ends by itself: with its outcome, with no pedal
+    or a pedal outside its boot loader, or, should the downloader fall silent
+    for good, once autoRunLimitMs have passed since the start. Each ending
+    goes into the run's record (RunRecord) when a record sink is set.
+
+    Threads: the constructor, the setters, start(), receiveMessage() and
+    checkDeadline() run on the message thread only, so no member needs a
+    lock. getExitStatus() is read on the message thread or after the message
+    loop has ended. post() and forward(), inherited from the endpoint, may be
+    called from any thread.
 
     The view, the model and the downloader are not owned. Any of them may be
-    missing: what would go to a missing endpoint is dropped.
+    missing: what would go to a missing endpoint is dropped, so the controller
+    runs the same with no window at all.
 */
 class Controller : public ControllerIF
+    , private juce::Timer
 {
 public:
     Controller();
@@ -47,9 +57,31 @@ public:
         is no application object; an empty function does nothing at all. */
     void setQuitHandler (std::function<void()> handler);
 
+    /** Where an auto-update run's record goes, one line at a time; without a
+        sink (the default) nothing is written. Interactive runs write none.
+        Set before start(). */
+    void setRecordSink (RunRecord::Sink sink);
+
+    /** The clock, in milliseconds, for the record's times and the run's time
+        limit; by default JUCE's high-resolution millisecond counter. Set
+        before start(). */
+    void setClock (RunRecord::Clock clock);
+
     /** Sets the mode (non-zero: interactive, 0: auto-update) and posts the
-        start-up messages, which are delivered once the loop runs. */
+        start-up messages, which are delivered once the loop runs. In
+        auto-update mode the run's record and its time limit start here. */
     void start (int interactiveMode);
+
+    /** Ends an auto-update run that has gone on for autoRunLimitMs without an
+        outcome, as a failure whose reason is the step it was stuck in. A timer
+        calls this every second; tests call it with their own clock. */
+    void checkDeadline();
+
+    /** Far longer than the slowest run that still goes somewhere: the search,
+        the 20-s erase, about a minute of packages, 30 reopen attempts and the
+        revision checks take a few minutes even with several silent port pairs
+        to ask each time. */
+    static constexpr double autoRunLimitMs = 10.0 * 60.0 * 1000.0;
 
     void receiveMessage (const message::BaseMessage& message) override;
 
@@ -75,7 +107,25 @@ private:
 
     static void passTo (const message::Endpoint* target, const message::BaseMessage& message);
 
-    void close();
+    /** Where a run stands, for the record and for the reason of an ending
+        that no message states. */
+    enum class Phase
+    {
+        searching,
+        collecting,
+        erasing,
+        sending,
+        restarting,
+        verifying
+    };
+
+    void timerCallback() override;
+
+    void close (int origin);
+    void endAutoRun (RunRecord::Ending ending);
+    RunRecord::Ending endingOfFailure (int reason) const;
+    RunRecord::Ending endingOfPhase() const;
+    void recordResult (RunRecord::Ending ending);
     void handleDeviceFound (const message::DeviceFound& found);
     void handleDeviceNotFound (const message::BaseMessage& notFound);
     void handleUpdateStatus (const message::UpdateStatus& update);
@@ -95,6 +145,15 @@ private:
     bool runInProgress = false;
     bool closed = false;
     std::function<void()> quitHandler;
+
+    Phase phase = Phase::searching;
+    RunRecord::Sink recordSink;
+    RunRecord::Clock clock;
+    std::unique_ptr<RunRecord> runRecord; // auto-update runs with a sink only
+    double startedAtMs = 0.0;
+    // An auto-update run's CloseRequest has been sent: nothing may change
+    // its outcome any more.
+    bool autoRunEnded = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
 };

@@ -161,13 +161,14 @@ void Downloader::abandonCollecting()
 
     packagesCollected = 0;
     runInProgress = false;
-    postStatus (message::UpdateStatus::failure);
+    postStatus (message::UpdateStatus::failure, message::UpdateStatus::imageIncomplete);
 }
 
 void Downloader::run()
 {
     packagesSent = 0;
     progress = 0.0;
+    pedalLeftDuringTransfer = false;
 
     while (! threadShouldExit() && step())
     {
@@ -233,16 +234,19 @@ bool Downloader::waitErase()
 bool Downloader::sendPackages()
 {
     juce::Array<juce::uint8> package;
+    bool isLast = false;
     {
         const juce::ScopedLock lock (queueLock);
 
         if (packageQueue.isEmpty())
         {
             state = Reconnect;
+            postStatus (message::UpdateStatus::restarting);
             return true;
         }
 
         package = packageQueue.removeAndReturn (0);
+        isLast = packageQueue.isEmpty();
     }
 
     // The boot loader has no flow control: the pace below is what keeps it
@@ -251,7 +255,21 @@ bool Downloader::sendPackages()
     // run; a wake-up that comes late is not made up for, the next package
     // still gets its full gap after this one.
     const auto sendStarted = pacing->currentTimeMs();
-    midi->sendSysEx (package);
+
+    // The pedal restarts as soon as it has the last package, so its ports
+    // going away after that is expected; before it, they mean the cable or
+    // the pedal went. Listing the ports costs little (and is inside the gap),
+    // but a tenth of the image between two looks is enough to tell a lost
+    // link from a pedal that does not come back.
+    const auto count = juce::jmax (1u, packageCount.load());
+    const bool startsNewTenth = (packagesSent * 10) / count != ((packagesSent + 1) * 10) / count;
+
+    if (! pedalLeftDuringTransfer && (isLast || startsNewTenth))
+        pedalLeftDuringTransfer = ! isPedalListed();
+
+    if (! midi->sendSysEx (package))
+        pedalLeftDuringTransfer = true;
+
     ++packagesSent;
     progress = (static_cast<double> (packagesSent) / static_cast<double> (packageCount.load()) * 90.0 + 10.0) / 100.0;
     postProgress (progress);
@@ -297,6 +315,7 @@ bool Downloader::reconnect()
 
         if (reopen.load() == Reopen::opened)
         {
+            postStatus (message::UpdateStatus::reconnected);
             state = VerifyRevision;
             return true;
         }
@@ -304,8 +323,32 @@ bool Downloader::reconnect()
 
     progress += 0.05;
     postProgress (progress);
-    postStatus (message::UpdateStatus::failure);
+    postStatus (message::UpdateStatus::failure,
+                pedalLeftDuringTransfer ? message::UpdateStatus::linkLost : message::UpdateStatus::notBack);
     return progress < 1.0;
+}
+
+bool Downloader::isPedalListed() const
+{
+    juce::String name;
+    midi->getDeviceName (name);
+
+    if (name.isEmpty())
+        return false;
+
+    juce::Array<juce::MidiDeviceInfo> inputs, outputs;
+    midi->getPortLists (inputs, outputs);
+
+    const auto listed = [&name] (const juce::Array<juce::MidiDeviceInfo>& ports)
+    {
+        for (const auto& port : ports)
+            if (port.name == name)
+                return true;
+
+        return false;
+    };
+
+    return listed (inputs) && listed (outputs);
 }
 
 bool Downloader::verifyRevision()
@@ -322,7 +365,7 @@ bool Downloader::verifyRevision()
 
         if (--retryBudget == 0)
         {
-            postStatus (message::UpdateStatus::failure);
+            postStatus (message::UpdateStatus::failure, message::UpdateStatus::revisionUnreadable);
             return false;
         }
     }
@@ -338,7 +381,7 @@ void Downloader::retryRevision()
 
         if (retryBudget <= 0)
         {
-            postStatus (message::UpdateStatus::failure);
+            postStatus (message::UpdateStatus::failure, message::UpdateStatus::revisionDiffers);
             return;
         }
 
@@ -372,9 +415,9 @@ void Downloader::postProgress (double value)
     controller->post (new message::ProgressUpdate (value));
 }
 
-void Downloader::postStatus (int status)
+void Downloader::postStatus (int status, int reason)
 {
-    controller->post (new message::UpdateStatus (status));
+    controller->post (new message::UpdateStatus (status, reason));
 }
 
 bool Downloader::pause (int milliseconds)

@@ -3,6 +3,7 @@
 #include "downloader/Pacing.h"
 #include "downloader/PortWatcher.h"
 #include "messages/DownloaderInterface.h"
+#include "messages/UpdateStatus.h"
 #include "midi/MidiIf.h"
 
 #include <atomic>
@@ -14,8 +15,8 @@ namespace downloader
     Carries out an update run: collects the image from the model, sends it to
     the pedal on its worker thread, waits for the pedal to restart and reads
     back its firmware revision. Whether the run succeeded is the controller's
-    decision; this only reports progress, erasing / updating / failure and the
-    revision it read.
+    decision; this only reports progress, erasing / updating / restarting /
+    reconnected, a failure with its reason, and the revision it read.
 
     Threads:
     - message thread: the constructor, the destructor, receiveMessage()
@@ -92,7 +93,10 @@ private:
         a failure; the next UpdateRequest starts afresh. */
     void abandonCollecting();
     void postProgress (double value);
-    void postStatus (int status);
+    void postStatus (int status, int reason = message::UpdateStatus::unspecified);
+
+    /** Whether the open pair's ports are still among the machine's ports. */
+    bool isPedalListed() const;
 
     // Worker and message thread: pause() checks which one is calling.
     bool pause (int milliseconds);
@@ -112,6 +116,10 @@ private:
     // thread's revision retry alone uses it.
     std::atomic<int> retryBudget { 0 };
     int erasePolls = 0; // worker only
+    // The pedal's ports were gone, or the link closed, before the last
+    // package was sent: a failed reconnect then means the link was lost,
+    // not that the pedal did not restart. Worker only.
+    bool pedalLeftDuringTransfer = false;
     const bool autoUpdate;
 
     // The reconnect hand-over: the worker asks for a reopen of the link and

@@ -2,9 +2,10 @@
 
 namespace message
 {
-UpdateStatus::UpdateStatus (int status)
+UpdateStatus::UpdateStatus (int statusToReport, int reasonToReport)
     : BaseMessage (MessageType::UpdateStatus)
-    , status (status)
+    , status (statusToReport)
+    , reason (reasonToReport)
 {
 }
 
@@ -15,6 +16,6 @@ bool UpdateStatus::isEqual (const BaseMessage& other) const
 
     // Equal type ids mean the same class: every class has its own id.
     const auto& o = static_cast<const UpdateStatus&> (other);
-    return o.status == status;
+    return o.status == status && o.reason == reason;
 }
 } // namespace message

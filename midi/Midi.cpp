@@ -4,6 +4,8 @@
 #include "midi/RealTimeSleeper.h"
 #include "midi/SysEx.h"
 
+#include <vector>
+
 namespace midi
 {
 Midi::Midi()
@@ -39,75 +41,209 @@ bool Midi::openDevice (juce::uint16 newMidiId)
     const auto outputs = ports.getOutputDevices();
     const auto identify = SysEx::makeRequest (newMidiId, SysEx::CmdIdentify);
 
+    // A pedal that answers in time is found here, at the usual pace.
     for (const auto& in : inputs)
-    {
         for (const auto& out : outputs)
-        {
-            if (in.name != out.name)
-                continue;
+            if (in.name == out.name && tryPair (in, out, identify))
+                return true;
 
-            // Each candidate replaces the ports held before; the old ones are
-            // closed by their destructors outside the lock.
-            std::unique_ptr<MidiInputPort> previousInput;
-            std::unique_ptr<MidiOutputPort> previousOutput;
-            bool opened = false;
-
-            {
-                const juce::ScopedLock sl (portLock);
-                previousInput = std::exchange (input, ports.openInput (in.identifier, this));
-
-                if (input != nullptr)
-                {
-                    input->start();
-                    previousOutput = std::exchange (output, ports.openOutput (out.identifier));
-
-                    if (output != nullptr)
-                    {
-                        sendLocked (identify);
-                        opened = true;
-                    }
-                    else
-                    {
-                        input->stop();
-                    }
-                }
-            }
-
-            previousInput.reset();
-            previousOutput.reset();
-
-            if (! opened)
-            {
-                closeDevice();
-                continue;
-            }
-
-            sleeper.sleep (identifyWaitMs);
-
-            if (identified)
-            {
-                const juce::ScopedLock sl (portLock);
-
-                if (input != nullptr)
-                {
-                    deviceName = input->getName();
-                    return true;
-                }
-            }
-
-            {
-                const juce::ScopedLock sl (portLock);
-
-                if (input != nullptr)
-                    input->stop();
-            }
-
-            closeDevice();
-        }
-    }
+    // Only when no pair answered: a pedal that is still starting up, or a
+    // loaded machine, can take up to a second to answer.
+    if (askEveryPairAtOnce (inputs, outputs, identify))
+        return true;
 
     // Also when no pair was tried at all: a link that was open before the
     // search must not keep the old pair once the search has failed.
+    closeDevice();
+    return false;
+}
+
+/** The callback of a port opened in the late round: it notes whether its
+    own pair answered the identify request, and hands everything on to the
+    link as the link's own callback would get it. */
+class Midi::PairListener : public juce::MidiInputCallback
+{
+public:
+    explicit PairListener (Midi& linkToTell)
+        : link (linkToTell) {}
+
+    void handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message) override
+    {
+        if (SysEx::classify (message, link.midiId) == SysEx::Kind::identified)
+            answered = true;
+
+        link.handleIncomingMidiMessage (source, message);
+    }
+
+    std::atomic<bool> answered { false };
+
+private:
+    Midi& link;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PairListener)
+};
+
+bool Midi::askEveryPairAtOnce (const juce::Array<juce::MidiDeviceInfo>& inputs,
+                               const juce::Array<juce::MidiDeviceInfo>& outputs,
+                               const juce::Array<juce::uint8>& identify)
+{
+    struct Candidate
+    {
+        std::unique_ptr<PairListener> listener;
+        std::unique_ptr<MidiInputPort> in;
+        std::unique_ptr<MidiOutputPort> out;
+
+        // The input goes before the callback it calls.
+        void close()
+        {
+            if (in != nullptr)
+                in->stop();
+
+            in.reset();
+            listener.reset();
+            out.reset();
+        }
+    };
+
+    std::vector<Candidate> candidates;
+    const juce::MidiMessage request (identify.getRawDataPointer(), identify.size());
+
+    for (const auto& i : inputs)
+    {
+        for (const auto& o : outputs)
+        {
+            if (i.name != o.name)
+                continue;
+
+            Candidate c;
+            c.listener = std::make_unique<PairListener> (*this);
+            c.in = ports.openInput (i.identifier, c.listener.get());
+
+            if (c.in == nullptr)
+                continue;
+
+            c.in->start();
+            c.out = ports.openOutput (o.identifier);
+
+            if (c.out == nullptr)
+            {
+                c.close();
+                continue;
+            }
+
+            c.out->sendMessageNow (request);
+            candidates.push_back (std::move (c));
+        }
+    }
+
+    // One wait for all of them, polled: a slow pedal holds the message thread
+    // no longer than it takes to answer, and silent pairs cost it once.
+    const auto anyAnswered = [&candidates]
+    {
+        for (const auto& c : candidates)
+            if (c.listener->answered)
+                return true;
+
+        return false;
+    };
+
+    if (! candidates.empty())
+        for (int waited = 0; waited < lateIdentifyWaitMs && ! anyAnswered(); waited += pollIntervalMs)
+            sleeper.sleep (pollIntervalMs);
+
+    // The first pair in the usual order among those that answered wins.
+    Candidate* chosen = nullptr;
+
+    for (auto& c : candidates)
+        if (chosen == nullptr && c.listener->answered)
+            chosen = &c;
+
+    for (auto& c : candidates)
+        if (&c != chosen)
+            c.close();
+
+    if (chosen == nullptr)
+        return false;
+
+    std::unique_ptr<MidiInputPort> previousInput;
+    std::unique_ptr<juce::MidiInputCallback> previousListener;
+    std::unique_ptr<MidiOutputPort> previousOutput;
+
+    {
+        const juce::ScopedLock sl (portLock);
+        previousInput = std::exchange (input, std::move (chosen->in));
+        previousListener = std::exchange (inputListener, std::move (chosen->listener));
+        previousOutput = std::exchange (output, std::move (chosen->out));
+        deviceName = input->getName();
+    }
+
+    previousInput.reset();
+    previousListener.reset();
+    previousOutput.reset();
+    return true;
+}
+
+bool Midi::tryPair (const juce::MidiDeviceInfo& in, const juce::MidiDeviceInfo& out, const juce::Array<juce::uint8>& identify)
+{
+    // Each candidate replaces the ports held before; the old ones are
+    // closed by their destructors outside the lock.
+    std::unique_ptr<MidiInputPort> previousInput;
+    std::unique_ptr<juce::MidiInputCallback> previousListener;
+    std::unique_ptr<MidiOutputPort> previousOutput;
+    bool opened = false;
+
+    {
+        const juce::ScopedLock sl (portLock);
+        previousInput = std::exchange (input, ports.openInput (in.identifier, this));
+        previousListener = std::move (inputListener);
+
+        if (input != nullptr)
+        {
+            input->start();
+            previousOutput = std::exchange (output, ports.openOutput (out.identifier));
+
+            if (output != nullptr)
+            {
+                sendLocked (identify);
+                opened = true;
+            }
+            else
+            {
+                input->stop();
+            }
+        }
+    }
+
+    previousInput.reset();
+    previousListener.reset();
+    previousOutput.reset();
+
+    if (! opened)
+    {
+        closeDevice();
+        return false;
+    }
+
+    sleeper.sleep (identifyWaitMs);
+
+    if (identified)
+    {
+        const juce::ScopedLock sl (portLock);
+
+        if (input != nullptr)
+        {
+            deviceName = input->getName();
+            return true;
+        }
+    }
+
+    {
+        const juce::ScopedLock sl (portLock);
+
+        if (input != nullptr)
+            input->stop();
+    }
+
     closeDevice();
     return false;
 }
@@ -121,18 +257,21 @@ void Midi::getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<
 void Midi::closeDevice()
 {
     std::unique_ptr<MidiInputPort> closingInput;
+    std::unique_ptr<juce::MidiInputCallback> closingListener;
     std::unique_ptr<MidiOutputPort> closingOutput;
 
     {
         const juce::ScopedLock sl (portLock);
         deviceName.clear();
         closingInput = std::move (input);
+        closingListener = std::move (inputListener);
         closingOutput = std::move (output);
     }
 
     // The input goes first: once its destructor has returned no callback is
     // running, so clearing the flag afterwards cannot be undone by a late reply.
     closingInput.reset();
+    closingListener.reset();
     closingOutput.reset();
     identified = false;
 }
@@ -156,28 +295,30 @@ bool Midi::sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<
         const juce::ScopedLock sl (replyLock);
         replyReceived = false;
         replyBuffer.clear();
+        awaitingReply = true;
     }
 
     sendSysEx (request);
 
     auto pollsLeft = juce::jmax (0, maxPolls);
 
-    while (! replyReceived)
+    while (! replyReceived && pollsLeft > 0)
     {
-        if (pollsLeft == 0)
-            return false;
-
         --pollsLeft;
         sleeper.sleep (pollIntervalMs);
     }
 
-    // A reply that shows up only after the last sleep is too late.
-    if (pollsLeft == 0)
-        return false;
-
     const juce::ScopedLock sl (replyLock);
-    reply = replyBuffer;
-    return true;
+    awaitingReply = false;
+
+    // A reply that shows up only after the last sleep is too late.
+    const bool answered = replyReceived && pollsLeft > 0;
+
+    if (answered)
+        reply = replyBuffer;
+
+    replyBuffer.clear();
+    return answered;
 }
 
 bool Midi::sendSysEx (const juce::Array<juce::uint8>& bytes)
@@ -215,6 +356,12 @@ juce::uint8 Midi::getMidiIdLow() const
     return SysEx::midiIdLow (midiId);
 }
 
+int Midi::getBufferedReplySize() const
+{
+    const juce::ScopedLock sl (replyLock);
+    return replyBuffer.size();
+}
+
 void Midi::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message)
 {
     switch (SysEx::classify (message, midiId))
@@ -225,15 +372,19 @@ void Midi::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&
 
         case SysEx::Kind::dataReply:
         {
-            // The buffer is filled before the flag is raised: whoever sees the
-            // flag finds the reply in place. A reply that does not fit is
-            // dropped whole, so the buffer only ever holds whole replies.
+            const auto size = message.getSysExDataSize();
             const juce::ScopedLock sl (replyLock);
 
-            if (replyBuffer.size() + message.getSysExDataSize() > maxReplyBytes)
+            // Only the first reply to a waiting request is kept, and only one
+            // of a size that any answer of the pedal can have: a pedal that
+            // chatters can neither grow the buffer nor mix a second reply
+            // into the one that is decoded.
+            if (! awaitingReply || replyReceived || size > maxReplyBytes)
                 break;
 
-            replyBuffer.addArray (message.getSysExData(), message.getSysExDataSize());
+            // The buffer is filled before the flag is raised: whoever sees the
+            // flag finds the reply in place.
+            replyBuffer.addArray (message.getSysExData(), size);
             replyReceived = true;
             break;
         }

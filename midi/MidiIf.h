@@ -11,9 +11,11 @@ namespace midi
     A request or package is either a complete SysEx message starting with F0
     or a body without F0 and F7, which is wrapped into F0 ... F7 on sending.
 
-    Threads: openDevice, getDeviceName and getPortLists on the message thread;
-    closeDevice, sendSysEx and sendAndReceive on the downloader's worker thread
-    or the message thread. Only one sendAndReceive may be in progress at a time.
+    Threads: openDevice on the message thread; getDeviceName and getPortLists
+    on the message thread, or on the downloader's worker while it sends the
+    image (when nothing else uses the link); closeDevice, sendSysEx and
+    sendAndReceive on the downloader's worker thread or the message thread.
+    Only one sendAndReceive may be in progress at a time.
 */
 class MidiIf
 {
@@ -31,10 +33,10 @@ public:
     virtual void getDeviceName (juce::String& name) const = 0;
 
     /** Sends the request and polls every 10 ms, at most maxPolls times, for a
-        data reply; true hands back in reply every data reply (SysEx data
+        data reply; true hands back in reply the first data reply (SysEx data
         bytes without F0 and F7) received since the request was sent. False,
         with reply untouched, when the ports are closed or nothing came in
-        time. */
+        time. Replies that come while no request waits are dropped. */
     virtual bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int maxPolls) = 0;
 
     /** Sends one SysEx message at once; false, sending nothing, unless both

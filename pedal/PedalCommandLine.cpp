@@ -129,6 +129,7 @@ namespace
             { "--min-gap-ms", "N", "a data message sooner than N ms after the last one taken is lost (default 80)", intoPedalInt (&PedalOptions::minimumGapMs, 0, longestMs) },
             { "--identify-delay-ms", "N", "answers identify requests after N ms (default 2)", intoPedalInt (&PedalOptions::identifyDelayMs, 0, longestMs) },
             { "--revision-delay-ms", "N", "answers revision requests after N ms (default 2)", intoPedalInt (&PedalOptions::revisionDelayMs, 0, longestMs) },
+            { "--reply-flood-ms", "N", "sends an unasked revision reply every N ms while its ports are up", intoPedalInt (&PedalOptions::replyFloodMs, 1, longestMs) },
             { "--drop", "K", "loses the K-th data message", intoPedalInt (&PedalOptions::dropDataMessage, 1, 1000000) },
             { "--corrupt", "K", "damages the K-th data message", intoPedalInt (&PedalOptions::corruptDataMessage, 1, 1000000) },
             { "--unplug-after", "K", "is unplugged right after the K-th data message and stays away", intoPedalInt (&PedalOptions::unplugAfterDataMessage, 1, 1000000) },

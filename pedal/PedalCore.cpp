@@ -163,18 +163,32 @@ void PedalCore::readRevision (Actions& actions, juce::int64 nowMs)
     if (report.revisionRequests < options.answerRevisionFromRequest)
         return;
 
+    for (int copy = 0; copy < options.revisionReplyCopies; ++copy)
+    {
+        send (actions, at, revisionReply (options.shortRevisionReply ? 2 : 4));
+        ++report.revisionReplies;
+    }
+}
+
+PedalCore::Bytes PedalCore::revisionReply (int packedBytes) const
+{
     const auto r = static_cast<std::uint32_t> (revision);
     const std::uint8_t le[4] = { static_cast<std::uint8_t> (r),
                                  static_cast<std::uint8_t> (r >> 8),
                                  static_cast<std::uint8_t> (r >> 16),
                                  static_cast<std::uint8_t> (r >> 24) };
-    const auto packed = ImageFormat::pack7in8 (le, options.shortRevisionReply ? 2 : 4);
+    return makeMessage (options.revisionReplyCommand, ImageFormat::pack7in8 (le, static_cast<size_t> (packedBytes)));
+}
 
-    for (int copy = 0; copy < options.revisionReplyCopies; ++copy)
-    {
-        send (actions, at, makeMessage (options.revisionReplyCommand, packed));
-        ++report.revisionReplies;
-    }
+PedalCore::Bytes PedalCore::chatter (juce::int64 nowMs)
+{
+    const auto now = modeAt (nowMs);
+
+    if (now != Mode::bootLoader && now != Mode::application)
+        return {};
+
+    ++report.unaskedReplies;
+    return revisionReply (4);
 }
 
 void PedalCore::erase (Actions& actions, juce::int64 nowMs)

@@ -57,6 +57,11 @@ public:
     /** A message reached the pedal at nowMs. */
     Actions receive (const Bytes& message, juce::int64 nowMs);
 
+    /** The unasked reply a chattering pedal sends at nowMs (see
+        PedalOptions::replyFloodMs); empty while its ports are gone or it is
+        silent through a restart. */
+    Bytes chatter (juce::int64 nowMs);
+
     /** The name its ports carry at nowMs; empty while they are gone. */
     juce::String getPortName (juce::int64 nowMs) const;
 
@@ -82,6 +87,7 @@ private:
     Mode modeAt (juce::int64 nowMs) const noexcept;
     Bytes makeMessage (juce::uint8 command, const Bytes& payload) const;
     void addNoise (Actions& actions, juce::int64 timeMs) const;
+    Bytes revisionReply (int packedBytes) const;
     void send (Actions& actions, juce::int64 timeMs, Bytes message) const;
 
     void identify (Actions& actions, juce::int64 nowMs);

@@ -30,6 +30,25 @@ void PedalHost::powerOn()
     }
 
     perform (actions, current);
+
+    if (core.getOptions().replyFloodMs > 0)
+        clock.schedule (this, core.getOptions().replyFloodMs, [this]
+                        { chatter(); });
+}
+
+void PedalHost::chatter()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (dead)
+        return;
+
+    if (status.present)
+        if (const auto message = core.chatter (clock.now()); ! message.empty())
+            sendLocked (message);
+
+    clock.schedule (this, core.getOptions().replyFloodMs, [this]
+                    { chatter(); });
 }
 
 void PedalHost::powerOff()

@@ -96,6 +96,9 @@ protected:
 
 private:
     void perform (const PedalCore::Actions& actions, int incarnation);
+    /** Clock's thread: one unasked reply, if the ports are up, and the next
+        one scheduled while the pedal lives. */
+    void chatter();
     void carryOut (const PedalCore::Action& action, int incarnation);
 
     SimClock clock { SimClock::Mode::realTime };

@@ -82,5 +82,10 @@ struct PedalOptions
         MIDI id, and a note, sent with every identify and revision request,
         ahead of the answer (if any). */
     bool foreignTraffic = false;
+    /** Every this many ms (0: never) an unasked revision reply goes out while
+        the ports are up, with the revision the pedal holds at the time: a
+        chattering pedal whose replies reach the link whether or not a
+        request is waiting. */
+    int replyFloodMs = 0;
 };
 } // namespace pedal

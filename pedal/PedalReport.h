@@ -28,6 +28,8 @@ struct PedalReport
     int identifyRequests = 0;
     int revisionRequests = 0;
     int revisionReplies = 0;
+    /** Revision replies sent unasked (PedalOptions::replyFloodMs). */
+    int unaskedReplies = 0;
 
     int erases = 0;
     int dataMessages = 0; ///< data messages that arrived, taken or not

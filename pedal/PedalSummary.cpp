@@ -128,6 +128,7 @@ juce::var PedalSummary::toVar() const
     o->setProperty ("identifyRequests", report.identifyRequests);
     o->setProperty ("revisionRequests", report.revisionRequests);
     o->setProperty ("revisionReplies", report.revisionReplies);
+    o->setProperty ("unaskedReplies", report.unaskedReplies);
     o->setProperty ("sequenceErrors", report.sequenceErrors);
     o->setProperty ("checksumErrors", report.checksumErrors);
     o->setProperty ("lost", report.messagesLost);
@@ -197,6 +198,7 @@ juce::String PedalSummary::toText() const
     text << row ("messages received", juce::String (report.received.size()) + " (" + juce::String (getImageMessageCount()) + " of the image: " + juce::String (erases) + " erase, " + juce::String (dataMessages) + " data, " + juce::String (finishes) + " finish)")
          << row ("identify requests", juce::String (report.identifyRequests))
          << row ("revision requests", juce::String (report.revisionRequests) + " (" + juce::String (report.revisionReplies) + " answered)")
+         << row ("unasked replies", juce::String (report.unaskedReplies))
          << row ("blocks accepted", juce::String (report.blocksAccepted))
          << row ("sequence errors", juce::String (report.sequenceErrors))
          << row ("checksum errors", juce::String (report.checksumErrors))

@@ -32,6 +32,58 @@ e2e_setup() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# e2e_build LABEL LOG COMMAND...: runs a build with its output in LOG and
+# says how far it has got (cmake's own percentage) every half minute, so that
+# a first build on a slow machine is not taken for a hang. On failure the end
+# of LOG is shown.
+e2e_build() {
+    local label=$1 log=$2 pid status=0 started=$SECONDS percent
+    shift 2
+    "$@" >"$log" 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        timeout 30 tail -f /dev/null --pid="$pid" || true
+        kill -0 "$pid" 2>/dev/null || break
+        percent=$(grep -o '^\[ *[0-9]*%\]' "$log" | tail -n 1 | tr -d '[] ')
+        echo "$label: building, ${percent:-0%} after $((SECONDS - started)) s"
+    done
+    wait "$pid" || status=$?
+    if [ "$status" != 0 ]; then
+        tail -n 40 "$log" >&2
+        echo "$label: the build failed (exit code $status); all of it is in $log" >&2
+        return "$status"
+    fi
+    echo "$label: built in $((SECONDS - started)) s"
+}
+
+# e2e_guest_failure STATUS SHARE: what failed when scripts/guest/run ended
+# with STATUS, in a few words; nothing when the guest ran the script to its
+# end (STATUS is then the script's own). scripts/guest/run has already said
+# more on stderr.
+e2e_guest_failure() {
+    local status=$1 share=$2 phase
+    [ ! -s "$share/.guest/exit" ] || return 0
+    case "$status" in
+        124)
+            if [ ! -e "$share/.guest/started" ]; then
+                echo "the guest's time limit ran out before it had booted"
+            else
+                phase=$(grep -a '^e2e: ' "$share/.guest/output" 2>/dev/null | tail -n 1)
+                echo "the guest's time limit ran out during the run${phase:+ (last step: ${phase#e2e: })}"
+            fi
+            ;;
+        125)
+            if [ -e "$share/.guest/started" ]; then
+                echo "the guest stopped during the run without the script's exit code"
+            else
+                echo "the guest did not boot"
+            fi
+            ;;
+        126) echo "the accelerator: KVM was forced (ROVA_GUEST_ACCEL=kvm) and gave no sign of life" ;;
+        130) echo "interrupted" ;;
+    esac
+}
+
 # A run writes into a folder on local storage and is copied into the results
 # (often the guest's 9p share) at its end: a write to the share can stall its
 # writer for a good part of a second, and the pedal logs from its MIDI input
@@ -94,6 +146,12 @@ e2e_pedal_wait_for() {
     while ! grep -q -- "$pattern" "$dir/pedal.log" 2>/dev/null; do
         if ! kill -0 "$E2E_PEDAL_PID" 2>/dev/null || [ $(($(date +%s) - started)) -ge "$limit" ]; then
             e2e_say "the pedal logged no '$pattern' within $limit s"
+            return 1
+        fi
+        # Once this scenario's updater has ended, nothing more reaches the pedal.
+        if [ -s "$dir/updater.start" ] && [ -n "${E2E_UPDATER_PID:-}" ] && ! kill -0 "$E2E_UPDATER_PID" 2>/dev/null; then
+            grep -q -- "$pattern" "$dir/pedal.log" 2>/dev/null && return 0
+            e2e_say "the pedal logged no '$pattern' before the updater ended"
             return 1
         fi
         sleep 0.2

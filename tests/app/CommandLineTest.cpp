@@ -114,4 +114,80 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info)
     { return std::string (info.param.name); });
 
+//==============================================================================
+struct IgnoredArgumentsCase
+{
+    const char* name;
+    /** Written with '|' between the arguments. */
+    const char* arguments;
+    const char* said; ///< the line on stderr; empty: nothing is said
+};
+
+void PrintTo (const IgnoredArgumentsCase& c, std::ostream* os)
+{
+    *os << c.name << ": [" << c.arguments << ']';
+}
+
+class AppIgnoredArguments : public ::testing::TestWithParam<IgnoredArgumentsCase>
+{
+};
+
+TEST_P (AppIgnoredArguments, AreNamedSoThatAScriptsLogShowsTheMistake)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (Application::describeIgnoredArguments (argumentListOf (c.arguments)), juce::String (c.said));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    App,
+    AppIgnoredArguments,
+    ::testing::Values (
+        IgnoredArgumentsCase { "none", "", "" },
+        IgnoredArgumentsCase { "the_option", "--autoupdate", "" },
+        IgnoredArgumentsCase { "the_option_in_capitals", "--AUTOUPDATE", "" },
+        IgnoredArgumentsCase { "option_with_a_value", "--autoupdate=1", "ignoring unrecognised argument \"--autoupdate=1\"; starting interactive mode" },
+        IgnoredArgumentsCase { "one_hyphen", "-autoupdate", "ignoring unrecognised argument \"-autoupdate\"; starting interactive mode" },
+        IgnoredArgumentsCase { "trailing_blank", "--autoupdate ", "ignoring unrecognised argument \"--autoupdate \"; starting interactive mode" },
+        IgnoredArgumentsCase { "empty_argument", "|", "ignoring unrecognised arguments \"\" \"\"; starting interactive mode" },
+        IgnoredArgumentsCase { "option_and_a_word", "--autoupdate|x", "ignoring unrecognised arguments \"--autoupdate\" \"x\"; starting interactive mode" }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+//==============================================================================
+struct StartCase
+{
+    const char* name;
+    bool autoUpdate;
+    bool canOpenWindows;
+    Application::StartMode mode;
+};
+
+void PrintTo (const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class AppStartMode : public ::testing::TestWithParam<StartCase>
+{
+};
+
+TEST_P (AppStartMode, WindowOnlyWhereThereIsADisplayAndAutoUpdateGoesOnWithout)
+{
+    const auto& c = GetParam();
+    int probes = 0;
+
+    EXPECT_EQ (Application::chooseStartMode (c.autoUpdate, [&]
+                                             {
+                                                 ++probes;
+                                                 return c.canOpenWindows; }),
+               c.mode);
+    EXPECT_EQ (probes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (App,
+                          AppStartMode,
+                          ::testing::Values (StartCase { "interactive_with_display", false, true, Application::StartMode::window },
+                                             StartCase { "auto_with_display", true, true, Application::StartMode::window },
+                                             StartCase { "interactive_without_display", false, false, Application::StartMode::noDisplay },
+                                             StartCase { "auto_without_display", true, false, Application::StartMode::noWindow }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
 } // namespace

@@ -62,11 +62,13 @@ struct WholeSystem
         parts.release();
     }
 
-    void start (bool autoUpdate)
+    void start (bool autoUpdate, bool withWindow = true)
     {
-        parts.create (autoUpdate, std::make_unique<midi::Midi> (service, sleeper), &pacing);
+        parts.create (autoUpdate, std::make_unique<midi::Midi> (service, sleeper), &pacing, withWindow);
         parts.controller->setQuitHandler ([this]
                                           { quitRequested = true; });
+        parts.controller->setRecordSink ([this] (const juce::String& line)
+                                         { record.add (line); });
         parts.start();
     }
 
@@ -139,6 +141,7 @@ struct WholeSystem
     testsupport::RecordingPacing pacing;
     UpdaterParts parts;
     bool quitRequested = false;
+    juce::StringArray record;
 };
 
 juce::MemoryBlock shippedImage()
@@ -196,7 +199,91 @@ TEST (AppWholeSystem, AutoUpdateRunEndsByItself)
     const auto waits = system.pacing.getWorkerWaits();
     ASSERT_GT (waits.size(), 40u + 539u);
     EXPECT_EQ (std::vector<int> (waits.begin() + 40, waits.begin() + 579), std::vector<int> (539, 100));
+
+    ASSERT_FALSE (system.record.isEmpty());
+    EXPECT_TRUE (system.record[system.record.size() - 1].endsWith ("result: success")) << system.record.joinIntoString ("\n");
 }
+
+TEST (AppWholeSystem, AutoUpdateWithoutAWindowRunsTheSameAndRecordsEveryStep)
+{
+    WholeSystem system;
+    system.start (true, false);
+    ASSERT_EQ (system.parts.mainUI, nullptr);
+
+    ASSERT_TRUE (system.waitForQuit());
+    EXPECT_EQ (system.parts.controller->getExitStatus(), 0);
+    EXPECT_EQ (flashedImage (*system.pedal), shippedImage());
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0) << "no window at all";
+
+    // Each step once, in order, then the result; the times are left out.
+    juce::StringArray steps;
+    for (const auto& line : system.record)
+        steps.add (line.fromFirstOccurrenceOf (" s: ", false, false));
+
+    EXPECT_EQ (steps,
+               juce::StringArray ({ "pedal found: Rova38 boot",
+                                    "erasing",
+                                    "sending: 0 %",
+                                    "sending: 10 %",
+                                    "sending: 20 %",
+                                    "sending: 30 %",
+                                    "sending: 40 %",
+                                    "sending: 50 %",
+                                    "sending: 60 %",
+                                    "sending: 70 %",
+                                    "sending: 80 %",
+                                    "sending: 90 %",
+                                    "restarting",
+                                    "pedal found again",
+                                    "revision read: 268578817",
+                                    "result: success" }));
+}
+
+struct RecordedFaultCase
+{
+    const char* name;
+    pedal::PedalOptions options;
+    const char* result;
+};
+
+void PrintTo (const RecordedFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class AppWholeSystemRecordedFault : public ::testing::TestWithParam<RecordedFaultCase>
+{
+};
+
+TEST_P (AppWholeSystemRecordedFault, EndsByItselfAndSaysWhy)
+{
+    WholeSystem system (GetParam().options);
+    system.start (true, false);
+
+    ASSERT_TRUE (system.waitForQuit()) << system.record.joinIntoString ("\n");
+    EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
+    ASSERT_FALSE (system.record.isEmpty());
+    EXPECT_TRUE (system.record[system.record.size() - 1].endsWith (GetParam().result)) << system.record.joinIntoString ("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P (App,
+                          AppWholeSystemRecordedFault,
+                          ::testing::Values (
+                              RecordedFaultCase { "not_in_boot_loader", []
+                                                  {
+                                                      pedal::PedalOptions o;
+                                                      o.startInBootLoader = false;
+                                                      return o;
+                                                  }(),
+                                                  "result: failure: pedal not in its boot loader" },
+                              RecordedFaultCase { "revision_of_all_ones", []
+                                                  {
+                                                      pedal::PedalOptions o;
+                                                      o.revisionAfterFlash = -1;
+                                                      return o;
+                                                  }(),
+                                                  "result: failure: revision unreadable" },
+                              RecordedFaultCase { "never_back", testsupport::PedalFaults::neverBack(), "result: failure: pedal did not come back" },
+                              RecordedFaultCase { "wrong_revision", testsupport::PedalFaults::wrongRevision(), "result: failure: revision differs (got 268578816, want 268578817)" }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 
 TEST (AppWholeSystem, AutoUpdateWithoutPedalEndsWithFailureStatus)
 {
@@ -728,11 +815,10 @@ INSTANTIATE_TEST_SUITE_P (
     AppWholeSystemEnding,
     ::testing::Values (
         EndingCase { "auto_verified", true, Ending::verified, 0, true },
-        EndingCase { "auto_not_in_boot_closed", true, Ending::closedBeforeRun, -1, false, -1, notInBoot },
+        EndingCase { "auto_not_in_boot_ends_by_itself", true, Ending::endsInFailure, -1, false, -1, notInBoot },
         EndingCase { "auto_closed_mid_transfer", true, Ending::closedMidRun, -1, false, inTransfer },
         EndingCase { "auto_closed_during_revision_checks", true, Ending::closedMidRun, -1, true, inRevisionChecks, silentAfterRestart },
         EndingCase { "auto_sigterm_mid_transfer", true, Ending::signalMidRun, -1, false, inTransfer, {}, SIGTERM },
-        EndingCase { "auto_sigterm_not_in_boot", true, Ending::signalBeforeRun, -1, false, -1, notInBoot, SIGTERM },
         EndingCase { "auto_never_back", true, Ending::endsInFailure, -1, true, -1, neverBack },
         EndingCase { "interactive_verified_then_closed", false, Ending::verified, 0, true },
         EndingCase { "interactive_closed_before_run", false, Ending::closedBeforeRun, 0, false },

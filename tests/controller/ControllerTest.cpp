@@ -141,6 +141,10 @@ protected:
         controller.setDownloader (&downloader);
         controller.setQuitHandler ([this]
                                    { ++quitCalls; });
+        controller.setRecordSink ([this] (const juce::String& line)
+                                  { lines.push_back (line.toStdString()); });
+        controller.setClock ([this]
+                             { return nowMs; });
     }
 
     // Delivers until a round of the loop brings nothing new: every delivery is
@@ -205,8 +209,20 @@ protected:
         return result;
     }
 
+    /** The record's result lines so far. */
+    std::vector<std::string> resultLines() const
+    {
+        std::vector<std::string> result;
+        for (const auto& line : lines)
+            if (line.find ("result: ") != std::string::npos)
+                result.push_back (line);
+        return result;
+    }
+
     DeliveryLog log;
     std::vector<juce::Message::Ptr> inputs;
+    std::vector<std::string> lines;
+    double nowMs = 0.0;
     RecordingController controller { log };
     FakeEndpoint<view::ViewInterface> view { &controller, "view", log };
     FakeEndpoint<model::ModelInterface> model { &controller, "model", log };
@@ -419,12 +435,16 @@ INSTANTIATE_TEST_SUITE_P (
                        StatusCase { "InteractiveFailure", interactive, 1, failureText, -1, false },
                        StatusCase { "InteractiveErasing", interactive, 2, "Erasing old FW", 0, false },
                        StatusCase { "InteractiveUpdating", interactive, 3, "Updating to new FW", 0, false },
-                       StatusCase { "InteractiveUnknown4", interactive, 4, "", 0, false },
+                       StatusCase { "InteractiveRestartingShowsNoText", interactive, 4, "", 0, false },
+                       StatusCase { "InteractiveReconnectedShowsNoText", interactive, 5, "", 0, false },
+                       StatusCase { "InteractiveUnknown6", interactive, 6, "", 0, false },
                        StatusCase { "InteractiveUnknownMinus1", interactive, -1, "", 0, false },
                        StatusCase { "AutoSuccess", autoUpdate, 0, successText, 0, true },
                        StatusCase { "AutoFailure", autoUpdate, 1, failureText, -1, true },
                        StatusCase { "AutoErasing", autoUpdate, 2, "Erasing old FW", -1, false },
                        StatusCase { "AutoUpdating", autoUpdate, 3, "Updating to new FW", -1, false },
+                       StatusCase { "AutoRestartingShowsNoText", autoUpdate, 4, "", -1, false },
+                       StatusCase { "AutoReconnectedShowsNoText", autoUpdate, 5, "", -1, false },
                        StatusCase { "AutoUnknown99", autoUpdate, 99, "", -1, false }),
     [] (const auto& info)
     { return std::string (info.param.name); });
@@ -455,6 +475,7 @@ struct DeviceFoundCase
     int mode;
     juce::String deviceName;
     std::vector<std::string> expectedOutside;
+    bool endsRun = false;
 };
 
 void PrintTo (const DeviceFoundCase& c, std::ostream* os) { *os << c.name; }
@@ -471,7 +492,7 @@ TEST_P (ControllerDeviceFound, ShowsDeviceAndEnablesOrStarts)
     deliver (new message::DeviceFound (c.deviceName));
 
     EXPECT_EQ (seenOutside(), c.expectedOutside);
-    EXPECT_EQ (quitCalls, 0) << "finding a pedal never ends the run";
+    EXPECT_EQ (quitCalls, c.endsRun ? 1 : 0) << "only a pedal outside its boot loader ends an automatic run";
 
     deliver (new message::CloseRequest());
     EXPECT_EQ (quitCalls, 1);
@@ -506,8 +527,8 @@ INSTANTIATE_TEST_SUITE_P (
                           autoUpdate,
                           "rova38 boot",
                           { "view: new DeviceFound 'rova38 boot'", "downloader: new UpdateRequest" } },
-        DeviceFoundCase { "AutoNoBootWaits", autoUpdate, "Rova38", { "view: new DeviceFound 'Rova38'" } },
-        DeviceFoundCase { "AutoEmptyNameWaits", autoUpdate, "", { "view: new DeviceFound ''" } }),
+        DeviceFoundCase { "AutoNoBootEndsAfterTheWarning", autoUpdate, "Rova38", { "view: new DeviceFound 'Rova38'" }, true },
+        DeviceFoundCase { "AutoEmptyNameEndsAfterTheWarning", autoUpdate, "", { "view: new DeviceFound ''" }, true }),
     [] (const auto& info)
     { return std::string (info.param.name); });
 
@@ -571,8 +592,7 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (DeviceNotFoundCase { "InteractiveNoPedal", interactive, nullptr, 0, false },
                        DeviceNotFoundCase { "InteractiveAfterFound", interactive, "Rova38 Boot", 0, false },
                        DeviceNotFoundCase { "AutoNoPedalEndsWithFailure", autoUpdate, nullptr, -1, true },
-                       DeviceNotFoundCase { "AutoAfterBootFound", autoUpdate, "Rova38 Boot", -1, false },
-                       DeviceNotFoundCase { "AutoAfterNonBootFound", autoUpdate, "Rova38", -1, false }),
+                       DeviceNotFoundCase { "AutoAfterBootFound", autoUpdate, "Rova38 Boot", -1, false }),
     [] (const auto& info)
     { return std::string (info.param.name); });
 
@@ -623,8 +643,7 @@ INSTANTIATE_TEST_SUITE_P (
                     "view: new ProgressUpdate 1",
                     "view: new TextMessage '" + successText + "'" } },
         SvnCase { "OnlyImage", { { fromImage, "268578817" } }, nothing },
-        SvnCase { "BothUnknownNeverCompare", { { fromImage, "-1" }, { fromDevice, "-1" } }, nothing },
-        SvnCase { "DeviceUnknown", { { fromImage, "268578817" }, { fromDevice, "-1" } }, nothing },
+        SvnCase { "ImageUnknownNeverCompares", { { fromImage, "-1" }, { fromDevice, "268578817" } }, nothing },
         SvnCase { "OtherSourceForgetsImage",
                   { { fromImage, "268578817" }, { 7, "268578817" }, { fromDevice, "268578817" } },
                   nothing },
@@ -784,6 +803,207 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info)
     { return std::string (info.param.name); });
 
+//==============================================================================
+// Why an automatic run ended, as its record's last line tells a script.
+BaseMessage* foundInBoot() { return new message::DeviceFound ("Rova38 boot"); }
+BaseMessage* restarting() { return new message::UpdateStatus (message::UpdateStatus::restarting); }
+BaseMessage* reconnected() { return new message::UpdateStatus (message::UpdateStatus::reconnected); }
+BaseMessage* failedWith (int reason) { return new message::UpdateStatus (message::UpdateStatus::failure, reason); }
+
+std::function<BaseMessage*()> failure (int reason)
+{
+    return [reason]
+    { return failedWith (reason); };
+}
+
+std::function<BaseMessage*()> deviceRevision (const char* number)
+{
+    return [number]
+    { return new message::SVNUpdate (fromDevice, number); };
+}
+
+std::function<BaseMessage*()> closedBy (int origin)
+{
+    return [origin]
+    { return new message::CloseRequest (origin); };
+}
+
+std::function<BaseMessage*()> progress (double value)
+{
+    return [value]
+    { return new message::ProgressUpdate (value); };
+}
+
+struct RecordedEndingCase
+{
+    const char* name;
+    std::vector<std::function<BaseMessage*()>> events;
+    double thenSilentForMs; ///< 0: the events end the run by themselves
+    std::string result;
+    int exitStatus;
+};
+
+void PrintTo (const RecordedEndingCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerRecordedEnding : public ControllerFixture
+    , public ::testing::WithParamInterface<RecordedEndingCase>
+{
+};
+
+TEST_P (ControllerRecordedEnding, EachEndingHasItsOwnReasonAndEndsTheRun)
+{
+    const auto& c = GetParam();
+    startIn (autoUpdate);
+    deliver (new message::SVNUpdate (fromImage, "268578817"));
+
+    for (const auto& make : c.events)
+        deliver (make());
+
+    if (c.thenSilentForMs > 0.0)
+    {
+        controller.checkDeadline();
+        settle();
+        EXPECT_EQ (quitCalls, 0) << "ended before its time was up";
+
+        nowMs += c.thenSilentForMs;
+        controller.checkDeadline();
+        settle();
+    }
+
+    ASSERT_FALSE (lines.empty());
+    EXPECT_EQ (resultLines().size(), 1u) << "one result per run";
+    EXPECT_EQ (lines.back().substr (lines.back().find ("result: ")), "result: " + c.result);
+    EXPECT_EQ (controller.getExitStatus(), c.exitStatus);
+    EXPECT_EQ (quitCalls, 1);
+}
+
+const auto limit = controller::Controller::autoRunLimitMs;
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    ControllerRecordedEnding,
+    ::testing::Values (
+        RecordedEndingCase { "success", { foundInBoot, erasing, updating, restarting, reconnected, deviceRevision ("268578817") }, 0, "success", 0 },
+        RecordedEndingCase { "noPedal", { []
+                                          { return new message::DeviceNotFound(); } },
+                             0,
+                             "failure: no pedal",
+                             -1 },
+        RecordedEndingCase { "notInBootLoader", { notInBoot }, 0, "failure: pedal not in its boot loader", -1 },
+        RecordedEndingCase { "imageIncomplete", { foundInBoot, failure (message::UpdateStatus::imageIncomplete) }, 0, "failure: the image did not arrive whole", -1 },
+        RecordedEndingCase { "linkLost", { foundInBoot, erasing, updating, restarting, failure (message::UpdateStatus::linkLost) }, 0, "failure: link lost during the transfer", -1 },
+        RecordedEndingCase { "notBack", { foundInBoot, erasing, updating, restarting, failure (message::UpdateStatus::notBack) }, 0, "failure: pedal did not come back", -1 },
+        RecordedEndingCase { "revisionDiffers",
+                             { foundInBoot, erasing, updating, restarting, reconnected, deviceRevision ("17"), failure (message::UpdateStatus::revisionDiffers) },
+                             0,
+                             "failure: revision differs (got 17, want 268578817)",
+                             -1 },
+        RecordedEndingCase { "revisionOfAllOnesIsUnreadable", { foundInBoot, erasing, updating, restarting, reconnected, deviceRevision ("-1") }, 0, "failure: revision unreadable", -1 },
+        RecordedEndingCase { "revisionNeverAnswered", { foundInBoot, erasing, updating, restarting, reconnected, failure (message::UpdateStatus::revisionUnreadable) }, 0, "failure: revision unreadable", -1 },
+        RecordedEndingCase { "closed", { foundInBoot, erasing, closedBy (message::CloseRequest::byUser) }, 0, "failure: closed", -1 },
+        RecordedEndingCase { "signal", { foundInBoot, erasing, closedBy (message::CloseRequest::bySignal) }, 0, "failure: signal", -1 },
+        RecordedEndingCase { "failureWithoutReasonWhileRestarting", { foundInBoot, erasing, updating, restarting, failed }, 0, "failure: pedal did not come back", -1 },
+        RecordedEndingCase { "silentWhileSearching", {}, limit, "failure: no pedal", -1 },
+        RecordedEndingCase { "silentWhileSending", { foundInBoot, erasing, updating, progress (0.5) }, limit, "failure: link lost during the transfer", -1 },
+        RecordedEndingCase { "silentWhileRestarting", { foundInBoot, erasing, updating, restarting }, limit, "failure: pedal did not come back", -1 },
+        RecordedEndingCase { "silentAfterAMismatch", { foundInBoot, erasing, updating, restarting, reconnected, deviceRevision ("17") }, limit, "failure: revision differs (got 17, want 268578817)", -1 },
+        RecordedEndingCase { "silentAfterReconnecting", { foundInBoot, erasing, updating, restarting, reconnected }, limit, "failure: revision unreadable", -1 }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+TEST_F (ControllerRecordedEnding, AutoRunRecordsEachStepOnceWithItsTime)
+{
+    startIn (autoUpdate);
+    deliver (new message::SVNUpdate (fromImage, "268578817"));
+
+    const auto at = [this] (double ms, BaseMessage* m)
+    {
+        nowMs = ms;
+        deliver (m);
+    };
+
+    at (412, foundInBoot());
+    for (int poll = 0; poll <= 40; ++poll)
+        at (500 + 500 * poll, erasing());
+    at (20500, updating());
+
+    // 20 packages after the first: a line for each tenth reached, none twice.
+    for (int k = 1; k < 20; ++k)
+        at (20500 + 100 * k, new message::ProgressUpdate (0.1 + 0.9 * k / 20));
+
+    at (22500, restarting());
+    at (26625, reconnected());
+    at (26640, new message::SVNUpdate (fromDevice, "268578817"));
+
+    EXPECT_EQ (lines,
+               (std::vector<std::string> { "0.412 s: pedal found: Rova38 boot",
+                                           "0.500 s: erasing",
+                                           "20.500 s: sending: 0 %",
+                                           "20.700 s: sending: 10 %",
+                                           "20.900 s: sending: 20 %",
+                                           "21.100 s: sending: 30 %",
+                                           "21.300 s: sending: 40 %",
+                                           "21.500 s: sending: 50 %",
+                                           "21.700 s: sending: 60 %",
+                                           "21.900 s: sending: 70 %",
+                                           "22.100 s: sending: 80 %",
+                                           "22.300 s: sending: 90 %",
+                                           "22.500 s: restarting",
+                                           "26.625 s: pedal found again",
+                                           "26.640 s: revision read: 268578817",
+                                           "26.640 s: result: success" }));
+    EXPECT_EQ (quitCalls, 1);
+    EXPECT_EQ (controller.getExitStatus(), 0);
+}
+
+TEST_F (ControllerRecordedEnding, InteractiveRunWritesNoRecord)
+{
+    startIn (interactive);
+    for (auto* m : std::initializer_list<BaseMessage*> { new message::SVNUpdate (fromImage, "268578817"),
+                                                         foundInBoot(),
+                                                         erasing(),
+                                                         updating(),
+                                                         new message::ProgressUpdate (0.5),
+                                                         restarting(),
+                                                         reconnected(),
+                                                         new message::SVNUpdate (fromDevice, "17"),
+                                                         failedWith (message::UpdateStatus::revisionDiffers),
+                                                         new message::CloseRequest (message::CloseRequest::bySignal) })
+        deliver (m);
+
+    EXPECT_TRUE (lines.empty());
+}
+
+TEST_F (ControllerRecordedEnding, NotInBootLoaderWarningReachesTheViewBeforeTheQuit)
+{
+    startIn (autoUpdate);
+    deliver (new message::DeviceFound ("Rova38"));
+
+    EXPECT_EQ (seen(),
+               (std::vector<std::string> { "controller: same DeviceFound 'Rova38'",
+                                           "view: new DeviceFound 'Rova38'",
+                                           "controller: new CloseRequest" }));
+    EXPECT_EQ (quitCalls, 1);
+}
+
+TEST_F (ControllerRecordedEnding, ReportsQueuedBehindTheEndingChangeNothing)
+{
+    // The no-pedal ending is decided while a success and a start are still
+    // queued: neither may change the exit status or start a transfer that
+    // the close would cut off.
+    startIn (autoUpdate);
+    post (new message::DeviceNotFound());
+    post (new message::DeviceFound ("Rova38 boot"));
+    post (succeeded());
+    settle();
+
+    EXPECT_EQ (controller.getExitStatus(), -1);
+    EXPECT_EQ (quitCalls, 1);
+    EXPECT_EQ (resultLines(), (std::vector<std::string> { "0.000 s: result: failure: no pedal" }));
+    for (const auto& d : log)
+        EXPECT_NE (d.endpoint, "downloader") << describe (d);
+}
+
 TEST (ControllerDefaultQuit, WithoutApplicationObjectIsHarmless)
 {
     ASSERT_EQ (juce::JUCEApplicationBase::getInstance(), nullptr);
@@ -820,7 +1040,7 @@ TEST (ControllerWithoutEndpoints, HandlesEveryMessageWithoutThem)
                                                          new message::SVNUpdate (fromImage, "5"),
                                                          new message::SVNUpdate (fromDevice, "6"),
                                                          new message::UpdateStatus (message::UpdateStatus::erasing),
-                                                         new message::DeviceFound ("Rova38") })
+                                                         new message::DeviceFound ("Rova38 boot") })
         controller.post (m);
 
     ASSERT_TRUE (testsupport::pumpUntil ([&log]

@@ -10,6 +10,7 @@
 #include "support/SimulatedMidi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -27,6 +28,7 @@ struct Posted
     double progress = 0.0;
     int status = -1;
     juce::String text {};
+    int reason = 0;
 };
 
 /**
@@ -62,8 +64,11 @@ public:
                 posted.push_back ({ m.type, static_cast<const message::ProgressUpdate&> (m).progress });
                 break;
             case T::UpdateStatus:
-                posted.push_back ({ m.type, 0.0, static_cast<const message::UpdateStatus&> (m).status });
+            {
+                const auto& update = static_cast<const message::UpdateStatus&> (m);
+                posted.push_back ({ m.type, 0.0, update.status, {}, update.reason });
                 break;
+            }
             case T::SVNUpdate:
             {
                 const auto& svn = static_cast<const message::SVNUpdate&> (m);
@@ -288,6 +293,8 @@ std::vector<Posted> expectedReports (int packageCount, const juce::String& revis
     for (int k = 1; k < packageCount; ++k)
         expected.push_back ({ progressType, 0.1 + 0.9 * k / packageCount });
 
+    expected.push_back ({ statusType, 0.0, message::UpdateStatus::restarting });
+    expected.push_back ({ statusType, 0.0, message::UpdateStatus::reconnected });
     expected.push_back ({ svnType, 0.0, -1, revision });
     return expected;
 }
@@ -302,6 +309,7 @@ void expectReports (const std::vector<Posted>& actual, const std::vector<Posted>
         EXPECT_NEAR (actual[i].progress, expected[i].progress, 1e-9);
         EXPECT_EQ (actual[i].status, expected[i].status);
         EXPECT_EQ (actual[i].text, expected[i].text);
+        EXPECT_EQ (actual[i].reason, expected[i].reason);
     }
 }
 
@@ -447,7 +455,10 @@ TEST (DownloaderReconnectFailure, PedalNeverBackEndsTheRunWithOneFailure)
     EXPECT_EQ (reports[reports.size() - 2].type, progressType);
     EXPECT_NEAR (reports[reports.size() - 2].progress, lastPackageProgress + 0.05, 1e-9);
     EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
+    EXPECT_EQ (reports.back().reason, message::UpdateStatus::notBack);
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::restarting), 1);
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::reconnected), 0);
     EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
 
     const auto waits = h.pacing.getWorkerWaits();
@@ -526,9 +537,14 @@ TEST (DownloaderRevision, MismatchIsRetriedOnRequestUntilTheBudgetIsSpent)
 
         const auto& answer = h.controller.posted.back();
         if (request < 4)
+        {
             EXPECT_EQ (answer.text, juce::String (0x10023000)) << request;
+        }
         else
+        {
             EXPECT_EQ (answer.status, message::UpdateStatus::failure);
+            EXPECT_EQ (answer.reason, message::UpdateStatus::revisionDiffers);
+        }
     }
 
     std::vector<int> messageThreadWaits;
@@ -551,6 +567,7 @@ TEST (DownloaderRevision, NoAnswerAtAllFailsAfterFiveRequests)
 
     EXPECT_EQ (h.pedal->getReport().revisionRequests, 5);
     EXPECT_EQ (h.runReports().back().status, message::UpdateStatus::failure);
+    EXPECT_EQ (h.runReports().back().reason, message::UpdateStatus::revisionUnreadable);
     EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
     EXPECT_EQ (h.downloader->getRetryBudget(), 0);
 
@@ -576,6 +593,7 @@ TEST (DownloaderRevision, ReplyTooShortToHoldARevisionCountsAsNoAnswer)
 
     EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
     EXPECT_EQ (h.runReports().back().status, message::UpdateStatus::failure);
+    EXPECT_EQ (h.runReports().back().reason, message::UpdateStatus::revisionUnreadable);
 }
 
 //==============================================================================
@@ -628,6 +646,108 @@ TEST (DownloaderImage, SecondUpdateRequestsChangeNothingThePedalReceives)
     testsupport::pumpPending();
 
     EXPECT_EQ (h.receivedByPedal(), h.packages());
+    EXPECT_TRUE (h.pedal->getReport().flashed);
+    expectReports (h.runReports(), expectedReports (540, "268578817"));
+}
+
+//==============================================================================
+struct LostLinkCase
+{
+    const char* name;
+    int unplugAfterDataMessage;
+};
+
+class DownloaderLostLink : public ::testing::TestWithParam<LostLinkCase>
+{
+};
+
+TEST_P (DownloaderLostLink, PedalGoneBeforeTheLastPackageIsALostLink)
+{
+    // The cable is pulled after the k-th of the 538 data messages, before the
+    // closing message that makes the pedal restart: the ports vanish for good, which the next look at the port
+    // lists sees, and the run's failure says so rather than that the pedal
+    // did not come back.
+    pedal::PedalOptions options;
+    options.unplugAfterDataMessage = GetParam().unplugAfterDataMessage;
+
+    Harness h (options, true);
+    h.findPedal();
+    h.runUpdate();
+
+    const auto reports = h.runReports();
+    ASSERT_FALSE (reports.empty());
+    EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
+    EXPECT_EQ (reports.back().reason, message::UpdateStatus::linkLost);
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
+    EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader,
+                          DownloaderLostLink,
+                          ::testing::Values (LostLinkCase { "after_the_first_data_message", 1 },
+                                             LostLinkCase { "half_way", 270 },
+                                             LostLinkCase { "after_the_last_data_message", 538 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+TEST (DownloaderSlowPedal, AnswerThatTakesASecondIsFoundAtStartAndAfterTheRestart)
+{
+    pedal::PedalOptions slow;
+    slow.identifyDelayMs = 1000;
+
+    for (const bool autoUpdate : { false, true })
+    {
+        SCOPED_TRACE (autoUpdate ? "autoupdate" : "interactive");
+        Harness h (slow, autoUpdate);
+
+        h.downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
+        ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                             { return ! h.controller.posted.empty(); }));
+        ASSERT_EQ (h.controller.posted.front().type, static_cast<int> (message::MessageType::DeviceFound));
+        EXPECT_EQ (h.controller.posted.front().text, "Rova38 boot");
+        h.controller.posted.clear();
+
+        h.runUpdate();
+
+        EXPECT_TRUE (h.pedal->getReport().flashed);
+        expectReports (h.runReports(), expectedReports (540, "268578817"));
+        EXPECT_EQ (h.pedal->getRevision(), 0x10023001);
+    }
+}
+
+//==============================================================================
+TEST (DownloaderReplyFlood, ChatterThroughoutTheRunChangesNeitherOutcomeNorBuffer)
+{
+    // A pedal that keeps sending replies with its own header: at every wait
+    // of the run (erase polls, package gaps, reopen and revision waits) a
+    // burst arrives, some shaped like a revision reply of another number.
+    const juce::uint8 otherRevision[] = { 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x04, 0x00, 0x06, 0x00, 0x00, 0x00 };
+    std::vector<juce::uint8> chatter (midi::Midi::maxReplyBytes, 0x11);
+    std::copy (otherRevision, otherRevision + 6, chatter.begin());
+    const auto burst = std::vector<juce::MidiMessage> { juce::MidiMessage::createSysExMessage (otherRevision, (int) sizeof (otherRevision)),
+                                                        juce::MidiMessage::createSysExMessage (chatter.data(), (int) chatter.size()) };
+
+    Harness h ({}, true);
+    std::atomic<int> sent { 0 }, mostBuffered { 0 };
+    h.pacing.lateBy = [&] (int)
+    {
+        for (int i = 0; i < 10; ++i)
+        {
+            for (const auto& m : burst)
+                h.sim.link.handleIncomingMidiMessage (nullptr, m);
+
+            sent += static_cast<int> (burst.size());
+            mostBuffered = juce::jmax (mostBuffered.load(), h.sim.link.getBufferedReplySize());
+        }
+
+        return 0;
+    };
+
+    h.findPedal();
+    h.runUpdate();
+
+    EXPECT_GT (sent.load(), 10000);
+    EXPECT_EQ (mostBuffered.load(), 0) << "a reply that no request waits for is never kept";
     EXPECT_TRUE (h.pedal->getReport().flashed);
     expectReports (h.runReports(), expectedReports (540, "268578817"));
 }
@@ -699,6 +819,7 @@ TEST_P (DownloaderAstrayPackage, EndsTheRunInAReportedFailureAndAnotherPressWork
 
     EXPECT_FALSE (h.downloader->isThreadRunning());
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
+    EXPECT_EQ (h.runReports().back().reason, message::UpdateStatus::imageIncomplete);
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::erasing), 0);
     EXPECT_TRUE (h.receivedByPedal().empty()) << "nothing of an image that is out of order is sent";
 

@@ -162,6 +162,22 @@ TEST (DownloaderPortWatcher, StoppedWatcherNeitherChecksNorSearches)
     EXPECT_EQ (w.pedal->getReport().identifyRequests, 0);
 }
 
+TEST (DownloaderPortWatcher, PedalThatTakesASecondToAnswerIsFound)
+{
+    Watched w;
+    w.service.addLoopback ("Midi Through Port-0");
+    w.watcher->start();
+
+    pedal::PedalOptions slow;
+    slow.identifyDelayMs = 1000;
+    w.pedal = std::make_unique<pedal::SimulatedPedal> (w.service, slow);
+    w.clock.advance (downloader::PortWatcher::checkIntervalMs);
+    w.watcher->check();
+
+    EXPECT_EQ (w.found, juce::StringArray ({ "Rova38 boot" }));
+    EXPECT_EQ (w.pedal->getReport().identifyRequests, 2) << "given up in the first round, found in the late one";
+}
+
 TEST (DownloaderPortWatcher, ChangeDuringASearchStartsNoSecondSearchUntilItEnds)
 {
     Watched w;

@@ -14,7 +14,8 @@
 //   00xxxxxx, 01xxxxxx  a message (see readMessage), due at the current poll
 //   10xxxxxx            the next poll
 //   11nnnnnn            a new request that polls n % 25 times
-// Messages before the first request answer the identify request of opening.
+// Messages before the first request answer the identify request of opening:
+// poll 1 is the 300 ms wait, the polls after it those of the late round.
 
 #include "fuzz/FuzzTargets.h"
 #include "midi/Midi.h"
@@ -31,18 +32,19 @@ namespace
     using Polls = std::vector<std::vector<Message>>; // [0]: at the send, [k]: at the k-th sleep
 
     //==============================================================================
-    /** One port pair, "Rova38 boot"; its input delivers on the caller's thread. */
+    /** One port pair, "Rova38 boot"; its input delivers on the caller's
+        thread. The link may open it more than once (its late round); only the
+        input opened last and not yet closed gets messages. */
     class ScriptedPorts : public midi::MidiPortService
     {
     public:
         std::function<void()> onSend;
-        std::vector<Message> sent;
 
-        /** Delivers to the input's callback if the input is open and started. */
+        /** Delivers to the live input's callback if it is started. */
         void deliver (const Message& m)
         {
-            if (callback != nullptr && started && ! m.empty())
-                callback->handleIncomingMidiMessage (nullptr, juce::MidiMessage (m.data(), static_cast<int> (m.size())));
+            if (live != nullptr && live->started && ! m.empty())
+                live->callback->handleIncomingMidiMessage (nullptr, juce::MidiMessage (m.data(), static_cast<int> (m.size())));
         }
 
         juce::Array<juce::MidiDeviceInfo> getInputDevices() override { return { juce::MidiDeviceInfo ("Rova38 boot", "in") }; }
@@ -50,8 +52,9 @@ namespace
 
         std::unique_ptr<midi::MidiInputPort> openInput (const juce::String&, juce::MidiInputCallback* cb) override
         {
-            callback = cb;
-            return std::make_unique<Input> (*this);
+            auto in = std::make_unique<Input> (*this, cb);
+            live = in.get();
+            return in;
         }
 
         std::unique_ptr<midi::MidiOutputPort> openOutput (const juce::String&) override { return std::make_unique<Output> (*this); }
@@ -59,34 +62,40 @@ namespace
     private:
         struct Input : midi::MidiInputPort
         {
-            explicit Input (ScriptedPorts& p)
-                : ports (p) {}
+            Input (ScriptedPorts& p, juce::MidiInputCallback* cb)
+                : ports (p)
+                , callback (cb) {}
+
             ~Input() override
             {
-                ports.callback = nullptr;
-                ports.started = false;
+                if (ports.live == this)
+                    ports.live = nullptr;
             }
-            void start() override { ports.started = true; }
-            void stop() override { ports.started = false; }
+
+            void start() override { started = true; }
+            void stop() override { started = false; }
             juce::String getName() const override { return "Rova38 boot"; }
+
             ScriptedPorts& ports;
+            juce::MidiInputCallback* callback;
+            bool started = false;
         };
 
         struct Output : midi::MidiOutputPort
         {
             explicit Output (ScriptedPorts& p)
                 : ports (p) {}
-            void sendMessageNow (const juce::MidiMessage& m) override
+
+            void sendMessageNow (const juce::MidiMessage&) override
             {
-                ports.sent.emplace_back (m.getRawData(), m.getRawData() + m.getRawDataSize());
                 if (ports.onSend)
                     ports.onSend();
             }
+
             ScriptedPorts& ports;
         };
 
-        juce::MidiInputCallback* callback = nullptr;
-        bool started = false;
+        Input* live = nullptr;
     };
 
     class ScriptedSleeper : public midi::Sleeper
@@ -166,6 +175,7 @@ namespace
     {
         juce::uint16 midiId = 0;
         bool identified = false;
+        bool awaiting = false; // a request is between its send and its last poll
         bool replyReceived = false;
         Bytes buffer;
 
@@ -178,12 +188,19 @@ namespace
             if (kind == Expected::identified)
                 identified = true;
 
-            // Whole replies only: one that would pass the cap is dropped.
-            if (kind == Expected::dataReply && buffer.size() + m.size() - 2 <= static_cast<std::size_t> (midi::Midi::maxReplyBytes))
+            // The first whole reply to a waiting request, if not too long.
+            if (kind == Expected::dataReply && awaiting && ! replyReceived && m.size() - 2 <= static_cast<std::size_t> (midi::Midi::maxReplyBytes))
             {
-                buffer.insert (buffer.end(), m.begin() + 1, m.end() - 1);
+                buffer.assign (m.begin() + 1, m.end() - 1);
                 replyReceived = true;
             }
+        }
+
+        void startRequest()
+        {
+            awaiting = true;
+            replyReceived = false;
+            buffer.clear();
         }
     };
 
@@ -301,12 +318,14 @@ namespace
     }
 
     //==============================================================================
-    /** Feeds one exchange's polls to the link and to the expectation alike. */
+    /** Feeds one exchange's polls to the link and to the expectation alike,
+        and checks the link's buffer after every message. */
     class Exchange
     {
     public:
-        Exchange (ScriptedPorts& p, ScriptedSleeper& s, ExpectedLink& e, const Polls& pollsToPlay)
-            : ports (p)
+        Exchange (midi::Midi& l, ScriptedPorts& p, ScriptedSleeper& s, ExpectedLink& e, const Polls& pollsToPlay)
+            : link (l)
+            , ports (p)
             , sleeper (s)
             , expected (e)
             , polls (pollsToPlay)
@@ -325,6 +344,7 @@ namespace
         {
             ports.onSend = nullptr;
             sleeper.onSleep = nullptr;
+            expected.awaiting = false;
 
             while (next < polls.size())
                 deliverNext();
@@ -343,9 +363,14 @@ namespace
         {
             expected.take (m);
             ports.deliver (m);
+
+            const auto buffered = link.getBufferedReplySize();
+            require (buffered <= midi::Midi::maxReplyBytes, "the reply buffer never passes its cap");
+            require (expected.awaiting || buffered == 0, "nothing is buffered while no request waits");
         }
 
     private:
+        midi::Midi& link;
         ScriptedPorts& ports;
         ScriptedSleeper& sleeper;
         ExpectedLink& expected;
@@ -354,12 +379,11 @@ namespace
     };
 
     /** sendAndReceive's outcome as its rules give it, from what came when. */
-    bool expectedOutcome (ExpectedLink& expected, const Request& request, Bytes& reply)
+    bool expectedOutcome (const ExpectedLink& expected, const Request& request, Bytes& reply)
     {
         // Replays the polls on a copy; the real delivery happens in the link's call.
         auto e = expected;
-        e.replyReceived = false;
-        e.buffer.clear();
+        e.startRequest();
 
         std::size_t next = 0;
         const auto deliverNext = [&]
@@ -373,16 +397,14 @@ namespace
         deliverNext();
         auto pollsLeft = request.maxPolls;
 
-        while (! e.replyReceived)
+        while (! e.replyReceived && pollsLeft > 0)
         {
-            if (pollsLeft == 0)
-                return false;
-
             --pollsLeft;
             deliverNext();
         }
 
-        if (pollsLeft == 0)
+        // A reply seen only after the last poll is too late.
+        if (! e.replyReceived || pollsLeft == 0)
             return false;
 
         reply = e.buffer;
@@ -404,14 +426,16 @@ void runLinkIncoming (const std::uint8_t* data, std::size_t size)
     bool open = false;
 
     {
-        Exchange opening (ports, sleeper, expected, script.opening);
+        Exchange opening (link, ports, sleeper, expected, script.opening);
         open = link.openDevice (script.midiId);
     }
 
-    // In time means at the request itself or during the identify wait.
+    // In time: at the identify request, during its wait, or at one of the
+    // late round's polls (that round's own request delivers nothing new).
+    constexpr std::size_t inTimeSlots = 2 + midi::Midi::lateIdentifyWaitMs / midi::Midi::pollIntervalMs;
     ExpectedLink inTime;
     inTime.midiId = script.midiId;
-    for (std::size_t i = 0; i < 2 && i < script.opening.size(); ++i)
+    for (std::size_t i = 0; i < inTimeSlots && i < script.opening.size(); ++i)
         for (const auto& m : script.opening[i])
             inTime.take (m);
 
@@ -430,7 +454,10 @@ void runLinkIncoming (const std::uint8_t* data, std::size_t size)
         bool got = false;
 
         {
-            Exchange exchange (ports, sleeper, expected, request.polls);
+            if (open)
+                expected.startRequest();
+
+            Exchange exchange (link, ports, sleeper, expected, request.polls);
             got = link.sendAndReceive (body, reply, request.maxPolls);
             require (sleeper.sleeps - sleepsBefore <= request.maxPolls, "a request polls at most as often as it is told");
         }
@@ -444,7 +471,7 @@ void runLinkIncoming (const std::uint8_t* data, std::size_t size)
         }
 
         require (reply.size() <= midi::Midi::maxReplyBytes, "the reply never passes its cap");
-        require (Bytes (reply.begin(), reply.end()) == wanted, "the reply is the whole data replies with our header, in order, and nothing else");
+        require (Bytes (reply.begin(), reply.end()) == wanted, "the reply is the first whole data reply with our header, and nothing else");
     }
 }
 } // namespace fuzz

@@ -58,6 +58,10 @@ const EqualityCase equalityCases[] = {
     { "device name case", [] { return new message::DeviceFound ("Rova38 boot"); }, [] { return new message::DeviceFound ("Rova38 BOOT"); }, false },
     { "status equal", [] { return new message::UpdateStatus (message::UpdateStatus::erasing); }, [] { return new message::UpdateStatus (2); }, true },
     { "status differs", [] { return new message::UpdateStatus (0); }, [] { return new message::UpdateStatus (1); }, false },
+    { "failure reason equal", [] { return new message::UpdateStatus (1, message::UpdateStatus::linkLost); }, [] { return new message::UpdateStatus (1, 2); }, true },
+    { "failure reason differs", [] { return new message::UpdateStatus (1, message::UpdateStatus::linkLost); }, [] { return new message::UpdateStatus (1, message::UpdateStatus::notBack); }, false },
+    { "close origin equal", [] { return new message::CloseRequest (message::CloseRequest::bySignal); }, [] { return new message::CloseRequest (1); }, true },
+    { "close origin differs", [] { return new message::CloseRequest(); }, [] { return new message::CloseRequest (message::CloseRequest::bySignal); }, false },
 };
 
 void PrintTo (const EqualityCase& c, std::ostream* os)

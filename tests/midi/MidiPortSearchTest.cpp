@@ -39,6 +39,15 @@ protected:
 
     std::vector<int> sleeps() const { return sleeper.getSleeps(); }
 
+    /** The waits of a search in which no pair answered: 300 ms for each pair
+        in the first round, then the late round's one wait, polled, for all. */
+    static std::vector<int> unansweredSearch (int pairs)
+    {
+        std::vector<int> waits (static_cast<size_t> (pairs), midi::Midi::identifyWaitMs);
+        waits.insert (waits.end(), midi::Midi::lateIdentifyWaitMs / midi::Midi::pollIntervalMs, midi::Midi::pollIntervalMs);
+        return waits;
+    }
+
     std::vector<std::unique_ptr<SimulatedPedal>> pedals;
 };
 
@@ -83,7 +92,7 @@ TEST_F (MidiPortSearch, FirstOfTwoPedalsWinsAndTheOtherIsNeverAsked)
     EXPECT_EQ (service.getOpenOutputCount(), 1);
 }
 
-TEST_F (MidiPortSearch, PedalOfAnotherMidiIdIsClosedAfter300Ms)
+TEST_F (MidiPortSearch, PedalOfAnotherMidiIdIsClosedAfterBothRounds)
 {
     PedalOptions other;
     other.midiId = 0x0042;
@@ -91,14 +100,14 @@ TEST_F (MidiPortSearch, PedalOfAnotherMidiIdIsClosedAfter300Ms)
 
     EXPECT_FALSE (link.openDevice (pedalId));
 
-    EXPECT_EQ (pedal.getReport().identifyRequests, 1);
-    EXPECT_EQ (sleeps(), (std::vector<int> { 300 }));
+    EXPECT_EQ (pedal.getReport().identifyRequests, 2);
+    EXPECT_EQ (sleeps(), unansweredSearch (1));
     EXPECT_EQ (deviceName(), "");
     EXPECT_EQ (service.getOpenInputCount(), 0);
     EXPECT_EQ (service.getOpenOutputCount(), 0);
 }
 
-TEST_F (MidiPortSearch, SilentPedalIsGivenUpAfter300Ms)
+TEST_F (MidiPortSearch, SilentPedalIsGivenUpAfterBothRounds)
 {
     PedalOptions silent;
     silent.answerIdentify = false;
@@ -107,8 +116,10 @@ TEST_F (MidiPortSearch, SilentPedalIsGivenUpAfter300Ms)
     auto& pedal = addPedal (silent);
 
     EXPECT_FALSE (link.openDevice (pedalId));
-    EXPECT_EQ (pedal.getReport().identifyRequests, 1);
-    EXPECT_EQ (sleeps(), (std::vector<int> { 300 }));
+    EXPECT_EQ (pedal.getReport().identifyRequests, 2);
+    EXPECT_EQ (sleeps(), unansweredSearch (1));
+    EXPECT_EQ (service.getOpenInputCount(), 0);
+    EXPECT_EQ (service.getOpenOutputCount(), 0);
 }
 
 TEST_F (MidiPortSearch, LateIdentifyReplyOfTheFirstPairIsIgnoredWhileTheSecondIsTried)
@@ -120,13 +131,90 @@ TEST_F (MidiPortSearch, LateIdentifyReplyOfTheFirstPairIsIgnoredWhileTheSecondIs
     auto& first = addPedal (late);
     auto& second = addPedal (silent);
 
-    EXPECT_FALSE (link.openDevice (pedalId));
+    // The first round gives both pairs up; the late round asks both again
+    // at 600 ms and takes the first pedal's answer 400 ms later.
+    ASSERT_TRUE (link.openDevice (pedalId));
 
-    EXPECT_EQ (sleeps(), (std::vector<int> { 300, 300 }));
-    EXPECT_EQ (first.getReport().identifyRequests, 1);
-    EXPECT_EQ (second.getReport().identifyRequests, 1);
-    EXPECT_EQ (deviceName(), "");
+    auto expected = std::vector<int> { 300, 300 };
+    expected.insert (expected.end(), 40, 10);
+    EXPECT_EQ (sleeps(), expected);
+    EXPECT_EQ (first.getReport().identifyRequests, 2);
+    EXPECT_EQ (second.getReport().identifyRequests, 2);
+    EXPECT_EQ (deviceName(), "Rova38 boot");
+    EXPECT_EQ (service.getOpenInputCount(), 1) << "the silent pair is closed again";
+    EXPECT_EQ (service.getOpenOutputCount(), 1);
 }
+
+TEST_F (MidiPortSearch, SilentPairsShareOneLateWaitAndTheFirstSlowPedalInOrderWins)
+{
+    service.addLoopback ("Midi Through Port-0");
+    PedalOptions slowFirst = named ("Rova38 boot");
+    slowFirst.identifyDelayMs = 900;
+    PedalOptions slowSecond = named ("Rova38 boot 2");
+    slowSecond.identifyDelayMs = 700;
+    addPedal (slowFirst);
+    addPedal (slowSecond);
+
+    ASSERT_TRUE (link.openDevice (pedalId));
+
+    // Three pairs at 300 ms each; then all three are asked at 900 ms. The
+    // first pedal's answer to its first request (sent at 300 ms) comes at
+    // 1200 ms, the second's (sent at 600 ms) at 1300 ms: the first is seen
+    // after 30 polls, and it also comes first in the order of the ports.
+    auto expected = std::vector<int> { 300, 300, 300 };
+    expected.insert (expected.end(), 30, 10);
+    EXPECT_EQ (sleeps(), expected);
+    EXPECT_EQ (deviceName(), "Rova38 boot");
+    EXPECT_EQ (service.getOpenInputCount(), 1);
+    EXPECT_EQ (service.getOpenOutputCount(), 1);
+}
+
+struct SlowAnswerCase
+{
+    const char* name;
+    int identifyDelayMs;
+    bool found;
+    int latePolls; ///< polls of the late round; -1: no late round
+};
+
+void PrintTo (const SlowAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class MidiPortSearchSlowPedal : public MidiPortSearch
+    , public ::testing::WithParamInterface<SlowAnswerCase>
+{
+};
+
+TEST_P (MidiPortSearchSlowPedal, IsFoundIfItAnswersWithinASecondAndAFastOneKeepsThePace)
+{
+    const auto& c = GetParam();
+    PedalOptions slow;
+    slow.identifyDelayMs = c.identifyDelayMs;
+    auto& pedal = addPedal (slow);
+
+    EXPECT_EQ (link.openDevice (pedalId), c.found);
+
+    // The late round reopens the pair at 300 ms: the answer to the first
+    // request, on its way since then, counts there as well as the second's.
+    std::vector<int> expected { 300 };
+    if (c.latePolls >= 0)
+        expected.insert (expected.end(), static_cast<size_t> (c.latePolls), 10);
+
+    EXPECT_EQ (sleeps(), expected);
+    EXPECT_EQ (pedal.getReport().identifyRequests, c.latePolls >= 0 ? 2 : 1);
+    EXPECT_EQ (deviceName(), c.found ? "Rova38 boot" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P (MidiPortSearchCases,
+                          MidiPortSearchSlowPedal,
+                          ::testing::Values (SlowAnswerCase { "answersAtOnce", 2, true, -1 },
+                                             SlowAnswerCase { "answersAtTheLastMomentOfTheFirstRound", 300, true, -1 },
+                                             SlowAnswerCase { "justTooLateForTheFirstRound", 301, true, 1 },
+                                             SlowAnswerCase { "answersAfter800Ms", 800, true, 50 },
+                                             SlowAnswerCase { "answersAfterOneSecond", 1000, true, 70 },
+                                             SlowAnswerCase { "answersAtTheLastMomentOfTheLateRound", 1500, true, 120 },
+                                             SlowAnswerCase { "tooSlowEvenForTheLateRound", 1510, false, 120 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 
 TEST_F (MidiPortSearch, LateFirstPedalLosesToAnAnsweringSecond)
 {

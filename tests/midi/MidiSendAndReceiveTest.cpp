@@ -3,7 +3,9 @@
 #include "pedal/SimulatedPedal.h"
 #include "support/SimulatedMidi.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace
 {
@@ -102,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P (MidiSendAndReceiveCases, MidiSendAndReceivePolling, ::
                           { return std::string (info.param.name); });
 
 //==============================================================================
-TEST_F (MidiSendAndReceive, TwoRepliesEndUpConcatenated)
+TEST_F (MidiSendAndReceive, OnlyTheFirstOfTwoRepliesIsKept)
 {
     PedalOptions twice;
     twice.revisionReplyCopies = 2;
@@ -112,11 +114,149 @@ TEST_F (MidiSendAndReceive, TwoRepliesEndUpConcatenated)
     juce::Array<juce::uint8> reply;
     ASSERT_TRUE (askRevision (reply));
 
-    auto expected = revisionReplyBody (oldRevision);
-    const auto one = expected;
-    expected.insert (expected.end(), one.begin(), one.end());
-    EXPECT_EQ (toBytes (reply), expected);
+    EXPECT_EQ (toBytes (reply), revisionReplyBody (oldRevision));
     EXPECT_EQ (midi::SysEx::decodeRevisionText (reply), juce::String (oldRevision));
+    EXPECT_EQ (link.getBufferedReplySize(), 0) << "the second copy is not kept for later";
+}
+
+//==============================================================================
+/** The data bytes of a reply with the pedal's header and this many data
+    bytes in all: header, command 0x04 and as many payload bytes as it takes. */
+Bytes replyBytesOfSize (int dataBytes)
+{
+    Bytes data { 0x00, 0x6B, 0x2E, 0x00, 0x3B, 0x04 };
+    data.resize (static_cast<size_t> (dataBytes), 0x11);
+    return data;
+}
+
+juce::MidiMessage replyOfSize (int dataBytes)
+{
+    const auto data = replyBytesOfSize (dataBytes);
+    return juce::MidiMessage::createSysExMessage (data.data(), static_cast<int> (data.size()));
+}
+
+juce::MidiMessage revisionReply (juce::int32 revision)
+{
+    const auto body = revisionReplyBody (revision);
+    return juce::MidiMessage::createSysExMessage (body.data(), static_cast<int> (body.size()));
+}
+
+/** The link's waits, with a hook that delivers incoming MIDI during the
+    first one, the way a chattering pedal's messages land while a request
+    waits. */
+class DeliveringSleeper : public midi::Sleeper
+{
+public:
+    explicit DeliveringSleeper (pedal::ClockSleeper& innerToUse)
+        : inner (innerToUse) {}
+
+    void sleep (int ms) override
+    {
+        if (auto hook = std::exchange (duringNextSleep, nullptr))
+            hook();
+
+        inner.sleep (ms);
+    }
+
+    std::function<void()> duringNextSleep;
+
+private:
+    pedal::ClockSleeper& inner;
+};
+
+struct FloodCase
+{
+    const char* name;
+    std::function<std::vector<juce::MidiMessage>()> arriving;
+    Bytes expectedReply;
+};
+
+void PrintTo (const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class MidiReplyBuffer : public MidiSendAndReceive
+    , public ::testing::WithParamInterface<FloodCase>
+{
+protected:
+    MidiReplyBuffer()
+    {
+        // The pedal itself never answers: only what the test delivers counts.
+        PedalOptions mute;
+        mute.answerRevisionFromRequest = 1000;
+        pedal = std::make_unique<SimulatedPedal> (service, mute);
+        EXPECT_TRUE (chattyLink.openDevice (pedalId));
+    }
+
+    DeliveringSleeper delivering { sleeper };
+    midi::Midi chattyLink { service, delivering };
+};
+
+TEST_P (MidiReplyBuffer, KeepsTheFirstReplyThatFitsAndNothingElse)
+{
+    int mostBuffered = 0;
+    delivering.duringNextSleep = [this, &mostBuffered]
+    {
+        for (const auto& m : GetParam().arriving())
+        {
+            chattyLink.handleIncomingMidiMessage (nullptr, m);
+            mostBuffered = juce::jmax (mostBuffered, chattyLink.getBufferedReplySize());
+        }
+    };
+
+    juce::Array<juce::uint8> reply;
+    ASSERT_TRUE (chattyLink.sendAndReceive (midi::SysEx::makeRequestBody (pedalId, midi::SysEx::CmdReadRevision), reply, 20));
+
+    EXPECT_EQ (toBytes (reply), GetParam().expectedReply);
+    EXPECT_LE (mostBuffered, midi::Midi::maxReplyBytes);
+    EXPECT_EQ (chattyLink.getBufferedReplySize(), 0) << "nothing is held once the request is answered";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    MidiReplyBufferCases,
+    MidiReplyBuffer,
+    ::testing::Values (
+        FloodCase { "ReplyAtTheCapIsKept",
+                    []
+                    { return std::vector<juce::MidiMessage> { replyOfSize (midi::Midi::maxReplyBytes) }; },
+                    replyBytesOfSize (midi::Midi::maxReplyBytes) },
+        FloodCase { "ReplyOverTheCapIsDroppedWhole",
+                    []
+                    { return std::vector<juce::MidiMessage> { replyOfSize (midi::Midi::maxReplyBytes + 1), revisionReply (5) }; },
+                    revisionReplyBody (5) },
+        FloodCase { "HugeReplyIsDroppedWhole",
+                    []
+                    { return std::vector<juce::MidiMessage> { replyOfSize (100000), revisionReply (5) }; },
+                    revisionReplyBody (5) },
+        FloodCase { "FloodAfterTheFirstReplyChangesNothing",
+                    []
+                    {
+                        std::vector<juce::MidiMessage> flood { revisionReply (5) };
+                        for (int i = 0; i < 2000; ++i)
+                            flood.push_back (i % 2 == 0 ? revisionReply (6) : replyOfSize (40));
+                        return flood;
+                    },
+                    revisionReplyBody (5) }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
+TEST_F (MidiReplyBuffer, RepliesWhileNoRequestWaitsAreDropped)
+{
+    // A pedal that chatters between requests: nothing of it is kept, and the
+    // next request is answered by its own reply, not by the chatter.
+    for (int i = 0; i < 5000; ++i)
+        chattyLink.handleIncomingMidiMessage (nullptr, i % 2 == 0 ? revisionReply (6) : replyOfSize (midi::Midi::maxReplyBytes));
+
+    EXPECT_EQ (chattyLink.getBufferedReplySize(), 0);
+
+    juce::Array<juce::uint8> reply;
+    delivering.duringNextSleep = [this]
+    { chattyLink.handleIncomingMidiMessage (nullptr, revisionReply (oldRevision)); };
+    ASSERT_TRUE (chattyLink.sendAndReceive (midi::SysEx::makeRequestBody (pedalId, midi::SysEx::CmdReadRevision), reply, 20));
+    EXPECT_EQ (toBytes (reply), revisionReplyBody (oldRevision));
+
+    // Nor is anything kept after a request that got no answer.
+    EXPECT_FALSE (chattyLink.sendAndReceive (midi::SysEx::makeRequestBody (pedalId, midi::SysEx::CmdReadRevision), reply, 3));
+    chattyLink.handleIncomingMidiMessage (nullptr, revisionReply (7));
+    EXPECT_EQ (chattyLink.getBufferedReplySize(), 0);
 }
 
 TEST_F (MidiSendAndReceive, NoticesAndForeignTrafficAreNotReplies)

@@ -443,6 +443,33 @@ TEST (PedalCore, KeptPortsStayUpAndKeepTheirNameThroughASilentRestart)
     EXPECT_EQ (core.getReport().erases, 1);
 }
 
+TEST (PedalCore, ChatterCarriesTheRevisionItHoldsAndStopsWhileItsPortsAreGone)
+{
+    PedalOptions options;
+    options.replyFloodMs = 5;
+    PedalCore core (options);
+
+    EXPECT_TRUE (core.chatter (0).empty()) << "switched off";
+    core.powerOn (0);
+
+    const auto before = core.chatter (10);
+    ASSERT_FALSE (before.empty());
+    EXPECT_EQ (before[6], options.revisionReplyCommand) << "shaped like a revision reply, so the link buffers it";
+    EXPECT_EQ (revisionIn (before), oldRevision);
+
+    const auto run = sendImage (core, imageMessages());
+    ASSERT_TRUE (core.getReport().flashed) << core.getReport().refusal;
+
+    for (auto at : { run.finishedAt, run.finishedAt + options.restartMs - 1 })
+        EXPECT_TRUE (core.chatter (at).empty()) << "restarting, at " << at;
+
+    const auto after = core.chatter (run.finishedAt + options.restartMs);
+    ASSERT_FALSE (after.empty());
+    EXPECT_EQ (revisionIn (after), newRevision);
+    EXPECT_EQ (core.getReport().unaskedReplies, 2);
+    EXPECT_EQ (core.getReport().revisionReplies, 0) << "chatter is not an answer";
+}
+
 TEST (PedalCore, ComesBackAfterTheGivenDelay)
 {
     PedalOptions options;

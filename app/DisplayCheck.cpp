@@ -1,0 +1,87 @@
+#include "app/DisplayCheck.h"
+
+#if JUCE_LINUX || JUCE_BSD
+    #include <dlfcn.h>
+    #include <fcntl.h>
+    #include <unistd.h>
+
+namespace
+{
+/** Points stderr at /dev/null until destroyed: Xlib prints the server's
+    reason for a refusal ("No protocol specified") by itself. */
+class QuietStderr
+{
+public:
+    QuietStderr()
+    {
+        const int nothing = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
+
+        if (nothing < 0)
+            return;
+
+        saved = ::dup (STDERR_FILENO);
+
+        if (saved >= 0)
+            ::dup2 (nothing, STDERR_FILENO);
+
+        ::close (nothing);
+    }
+
+    ~QuietStderr()
+    {
+        if (saved < 0)
+            return;
+
+        ::dup2 (saved, STDERR_FILENO);
+        ::close (saved);
+    }
+
+private:
+    int saved = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (QuietStderr)
+};
+} // namespace
+
+bool DisplayCheck::canOpenWindows()
+{
+    // The library stays loaded: JUCE loads the same one for its windows, and
+    // unloading Xlib after a connection has been made is not safe.
+    void* xlib = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+
+    if (xlib == nullptr)
+        xlib = ::dlopen ("libX11.so", RTLD_LAZY | RTLD_LOCAL);
+
+    if (xlib == nullptr)
+        return false;
+
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+    const auto openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (xlib, "XOpenDisplay"));
+    const auto closeDisplay = reinterpret_cast<CloseDisplay> (::dlsym (xlib, "XCloseDisplay"));
+
+    if (openDisplay == nullptr || closeDisplay == nullptr)
+        return false;
+
+    void* display = nullptr;
+
+    {
+        const QuietStderr quiet;
+        display = openDisplay (nullptr);
+    }
+
+    if (display == nullptr)
+        return false;
+
+    closeDisplay (display);
+    return true;
+}
+
+#else
+
+bool DisplayCheck::canOpenWindows()
+{
+    return true;
+}
+
+#endif

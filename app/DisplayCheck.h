@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/**
+    Whether this process can open windows at all.
+
+    On Linux (and the BSDs) windows need an X server: DISPLAY may be unset,
+    name a server that is not there, or name one that refuses this process
+    (no cookie for it, say over SSH). JUCE does not stop at that: it goes on
+    without a connection and crashes as soon as a window is placed. So the
+    application asks first, connecting the way JUCE will, through libX11
+    loaded at run time (JUCE loads it the same way; the program is not linked
+    to it). Windows and macOS always have a desktop to put windows on.
+
+    Threads: the message thread, before any window exists. The check writes
+    nothing: what Xlib itself would print about a refusal is silenced, so the
+    application's own one line is all a script sees.
+*/
+class DisplayCheck
+{
+public:
+    DisplayCheck() = delete;
+
+    /** True when a connection to the display in DISPLAY can be opened (it is
+        closed again at once); always true on Windows and macOS. */
+    static bool canOpenWindows();
+};

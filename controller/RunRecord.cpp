@@ -1,0 +1,94 @@
+#include "controller/RunRecord.h"
+
+namespace controller
+{
+namespace
+{
+    struct Reason
+    {
+        RunRecord::Ending ending;
+        const char* text;
+    };
+
+    // The one wording of every ending; scripts grep for these, so they never
+    // change. A differing revision adds the two numbers after its text.
+    const Reason reasons[] = {
+        { RunRecord::Ending::success, "success" },
+        { RunRecord::Ending::noPedal, "failure: no pedal" },
+        { RunRecord::Ending::notInBootLoader, "failure: pedal not in its boot loader" },
+        { RunRecord::Ending::imageIncomplete, "failure: the image did not arrive whole" },
+        { RunRecord::Ending::linkLost, "failure: link lost during the transfer" },
+        { RunRecord::Ending::notBack, "failure: pedal did not come back" },
+        { RunRecord::Ending::revisionDiffers, "failure: revision differs" },
+        { RunRecord::Ending::revisionUnreadable, "failure: revision unreadable" },
+        { RunRecord::Ending::closed, "failure: closed" },
+        { RunRecord::Ending::signal, "failure: signal" },
+    };
+} // namespace
+
+RunRecord::RunRecord (Sink sinkToUse, Clock clockToUse)
+    : sink (std::move (sinkToUse))
+    , clock (std::move (clockToUse))
+    , startMs (clock())
+{
+}
+
+juce::String RunRecord::resultText (Ending ending, const juce::String& revisionGot, const juce::String& revisionWanted)
+{
+    for (const auto& reason : reasons)
+    {
+        if (reason.ending != ending)
+            continue;
+
+        juce::String text (reason.text);
+
+        if (ending == Ending::revisionDiffers)
+            text << " (got " << revisionGot << ", want " << revisionWanted << ")";
+
+        return text;
+    }
+
+    jassertfalse;
+    return "failure";
+}
+
+void RunRecord::pedalFound (const juce::String& portName) { write ("pedal found: " + portName); }
+
+void RunRecord::erasing() { write ("erasing"); }
+
+void RunRecord::sending (double fractionSent)
+{
+    const auto tenths = juce::jlimit (0, 10, static_cast<int> (std::floor (fractionSent * 10.0 + 1e-9)));
+
+    // Progress only ever grows in a run; a tenth is written once.
+    while (tenthsSent < tenths)
+    {
+        ++tenthsSent;
+        write ("sending: " + juce::String (tenthsSent * 10) + " %");
+    }
+}
+
+void RunRecord::restarting() { write ("restarting"); }
+
+void RunRecord::foundAgain() { write ("pedal found again"); }
+
+void RunRecord::revisionRead (const juce::String& revision) { write ("revision read: " + revision); }
+
+void RunRecord::result (Ending ending, const juce::String& revisionGot, const juce::String& revisionWanted)
+{
+    if (resultWritten)
+        return;
+
+    resultWritten = true;
+    write ("result: " + resultText (ending, revisionGot, revisionWanted));
+}
+
+void RunRecord::write (const juce::String& text)
+{
+    if (! sink)
+        return;
+
+    const auto seconds = (clock() - startMs) / 1000.0;
+    sink (juce::String (seconds, 3) + " s: " + text);
+}
+} // namespace controller

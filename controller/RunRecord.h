@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <juce_core/juce_core.h>
+
+namespace controller
+{
+/**
+    The record of an automatic run, for the script or station that started
+    it: one line per step, each led by the seconds since the record began,
+    and one last line with the result. A station that flashes pedals
+    unattended keeps this where a person would have read the window.
+
+    The lines look like
+        0.412 s: pedal found: Rova38 boot
+        20.418 s: erasing
+        ...
+        98.102 s: result: failure: pedal did not come back
+
+    Threads: the message thread only (the controller's).
+*/
+class RunRecord
+{
+public:
+    /** How a run ended. Every ending but success is a failure with a reason
+        of its own; reasonText holds the wording of all of them. */
+    enum class Ending
+    {
+        success,
+        noPedal,
+        notInBootLoader,
+        imageIncomplete,
+        linkLost,
+        notBack,
+        revisionDiffers,
+        revisionUnreadable,
+        closed,
+        signal
+    };
+
+    using Sink = std::function<void (const juce::String& line)>;
+    using Clock = std::function<double()>;
+
+    /** sink receives each line without its line end; clock gives
+        milliseconds on any steady scale, read now as the record's start. */
+    RunRecord (Sink sink, Clock clock);
+
+    void pedalFound (const juce::String& portName);
+    void erasing();
+    /** Fraction of the image sent, 0 to 1; a line for each tenth reached. */
+    void sending (double fractionSent);
+    void restarting();
+    void foundAgain();
+    void revisionRead (const juce::String& revision);
+
+    /** The last line. Only the first result of a run is written: whatever
+        comes after it (a close that follows the outcome) is not a result. */
+    void result (Ending ending, const juce::String& revisionGot = {}, const juce::String& revisionWanted = {});
+
+    bool hasResult() const noexcept { return resultWritten; }
+
+    /** "success", or "failure: " and the reason ("failure: revision differs
+        (got 17, want 268578817)"). */
+    static juce::String resultText (Ending ending, const juce::String& revisionGot = {}, const juce::String& revisionWanted = {});
+
+private:
+    void write (const juce::String& text);
+
+    const Sink sink;
+    const Clock clock;
+    const double startMs;
+    int tenthsSent = -1;
+    bool resultWritten = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RunRecord)
+};
+} // namespace controller
