@@ -215,6 +215,24 @@ e2e_updater_process() {
     ps -o pid= --ppid "$E2E_UPDATER_PID" 2>/dev/null | head -n 1 | tr -d ' ' || true
 }
 
+# e2e_rss_sampler DIR: in the background, the updater's resident memory every
+# second or so (2 to 5 s under emulation, where each sample starts a few
+# processes) as "SECONDS KiB" lines in DIR/rss.txt, seconds since its start,
+# until it ends.
+e2e_rss_sampler() {
+    local dir=$1 started child rss
+    started=$(e2e_read_file "$dir/updater.start")
+    (
+        while e2e_updater_running; do
+            child=$(e2e_updater_process)
+            rss=
+            [ -n "$child" ] && rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$child/status" 2>/dev/null)
+            [ -n "$rss" ] && echo "$(e2e_since "$started") $rss"
+            sleep 1
+        done
+    ) >"$dir/rss.txt" &
+}
+
 e2e_updater_running() {
     kill -0 "$E2E_UPDATER_PID" 2>/dev/null
 }
