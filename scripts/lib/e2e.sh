@@ -16,6 +16,14 @@ E2E_WINDOW_TITLE="Firmware Updater"
 E2E_PACKAGES=(wmctrl time x11-apps tesseract-ocr tesseract-ocr-eng)
 E2E_TIME=${E2E_TIME:-/usr/bin/time}
 
+# The updater's own schedule from the erase to the finish, which every ratio
+# of a run is taken against: the erase gets a fixed 20 s (40 polls of 500 ms),
+# the first block goes out as that wait ends, and each of the 538 blocks is
+# followed by one gap of the pace before the next message (the last one
+# before the finish). 540 image messages: the erase, 538 blocks, the finish.
+E2E_ERASE_WAIT_S=20
+E2E_PACED_GAPS=538
+
 e2e_now() { date +%s.%N; }
 e2e_since() { awk -v a="$1" -v b="$(e2e_now)" 'BEGIN { printf "%.1f", b - a }'; }
 e2e_say() { echo "e2e: $*"; }
