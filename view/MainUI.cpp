@@ -1,6 +1,7 @@
 #include "view/MainUI.h"
 
 #include "messages/Messages.h"
+#include "view/UpdaterLayout.h"
 #include "view/WindowIcon.h"
 
 namespace view
@@ -16,9 +17,9 @@ MainUI::MainUI (controller::ControllerIF* controllerToUse)
     setResizable (true, false);
     setContentNonOwned (updater.get(), false);
     setVisible (true);
-    centreWithSize (650, 270);
+    centreWithSize (UpdaterLayout::contentWidth, UpdaterLayout::contentHeight);
     // Equal limits: the border is there, but the size cannot change.
-    setResizeLimits (650, 270, 650, 270);
+    setResizeLimits (UpdaterLayout::contentWidth, UpdaterLayout::contentHeight, UpdaterLayout::contentWidth, UpdaterLayout::contentHeight);
     setUsingNativeTitleBar (true);
 
 #if JUCE_LINUX || JUCE_BSD
@@ -29,7 +30,7 @@ MainUI::MainUI (controller::ControllerIF* controllerToUse)
         peer->setIcon (WindowIcon::create (64));
 #endif
 
-    fixedContentSize = std::make_unique<FixedContentSize> (*this, 650, 270);
+    fixedContentSize = std::make_unique<FixedContentSize> (*this, UpdaterLayout::contentWidth, UpdaterLayout::contentHeight);
 }
 
 MainUI::~MainUI() = default;

@@ -1,6 +1,7 @@
 #include "view/Updater.h"
 
 #include "messages/Messages.h"
+#include "view/UpdaterLayout.h"
 
 namespace view
 {
@@ -50,15 +51,14 @@ Updater::~Updater() = default;
 
 void Updater::resized()
 {
-    const auto width = getWidth();
+    const UpdaterLayout layout (getWidth());
 
-    descriptionLabel->setBounds (10, 15, width - 20, 50);
-    // Overlaps the right end of the description line; the text is drawn under it.
-    helpButton->setBounds (width - 104, 2, 94, 30);
-    deviceLabel->setBounds (10, descriptionLabel->getBottom(), width - 20, 30);
-    statusLabel->setBounds (10, deviceLabel->getBottom(), width - 20, 30);
-    updateButton->setBounds (width - 104, statusLabel->getBottom() + 40, 94, 30);
-    progressBar->setBounds (10, updateButton->getY(), width - 114, 30);
+    descriptionLabel->setBounds (layout.description);
+    helpButton->setBounds (layout.helpButton);
+    deviceLabel->setBounds (layout.device);
+    statusLabel->setBounds (layout.status);
+    updateButton->setBounds (layout.updateButton);
+    progressBar->setBounds (layout.progressBar);
 }
 
 void Updater::buttonClicked (juce::Button* button)

@@ -8,7 +8,9 @@
 # e2e_read_* and e2e_picture_* functions read those folders afterwards, on
 # this machine, where tools run at full speed.
 #
-# Inside, set E2E_PEDAL, E2E_UPDATER and E2E_IMAGE (absolute paths).
+# Inside, set E2E_PEDAL, E2E_UPDATER, E2E_IMAGE and E2E_LAYOUT (absolute
+# paths; E2E_LAYOUT is the view-layout.sh that the build of rova_view_layout
+# writes into its tree: where the window's widgets are).
 
 E2E_WINDOW_TITLE="Firmware Updater"
 # What the runs use beyond scripts/setup and scripts/guest/setup: the window
@@ -369,6 +371,25 @@ e2e_window_close_until_gone() {
     done
 }
 
+# e2e_layout: reads the main window's layout (ROVA_VIEW_* as "x y width
+# height" in its content) from E2E_LAYOUT, once.
+e2e_layout() {
+    [ -z "${ROVA_VIEW_UPDATE_BUTTON_CENTRE:-}" ] || return 0
+    if [ -z "${E2E_LAYOUT:-}" ] || [ ! -r "$E2E_LAYOUT" ]; then
+        e2e_say "no window layout at '${E2E_LAYOUT:-}' (the build's rova_view_layout writes it)"
+        return 1
+    fi
+    # shellcheck disable=SC1090 # written by the build
+    . "$E2E_LAYOUT"
+}
+
+# e2e_click_update_button: a click at the centre of the update button.
+e2e_click_update_button() {
+    e2e_layout || return 1
+    # shellcheck disable=SC2086 # "x y"
+    e2e_window_click $ROVA_VIEW_UPDATE_BUTTON_CENTRE
+}
+
 # e2e_window_click X Y: a left click at X,Y inside the window's content.
 e2e_window_click() {
     local wid
@@ -388,7 +409,7 @@ e2e_click_update() {
     local attempt
     for attempt in 1 2; do
         e2e_now >"$1/clicked.$attempt"
-        e2e_window_click 593 180 || true
+        e2e_click_update_button || true
         e2e_pedal_wait_for "$1" " erase," 40 && break
     done
 }
@@ -482,7 +503,14 @@ e2e_picture_pixel() {
 # inverted when the window is dark (as the updater's is).
 e2e_picture_text() {
     command -v tesseract >/dev/null || return 0
-    local crop=(-crop 640x115+5+12 +repage -colorspace Gray) invert=()
+    e2e_layout || return 0
+    local description status
+    read -r -a description <<<"$ROVA_VIEW_DESCRIPTION"
+    read -r -a status <<<"$ROVA_VIEW_STATUS"
+    # The three lines with a margin: the glyphs reach a little beyond the labels.
+    local x=$((description[0] - 5)) y=$((description[1] - 3))
+    local width=$((description[2] + 10)) height=$((status[1] + status[3] - description[1] + 5))
+    local crop=(-crop "${width}x${height}+${x}+${y}" +repage -colorspace Gray) invert=()
     awk -v m="$(convert "$1" "${crop[@]}" -format '%[fx:mean]' info: 2>/dev/null)" 'BEGIN { exit !(m < 0.5) }' && invert=(-negate)
     convert "$1" "${crop[@]}" "${invert[@]}" -resize 300% -normalize png:- 2>/dev/null |
         tesseract stdin stdout --psm 6 2>/dev/null | sed '/^[[:space:]]*$/d'

@@ -2,6 +2,7 @@
 #include "messages/Messages.h"
 #include "view/Orvenna_LookAndFeel.h"
 #include "view/Updater.h"
+#include "view/UpdaterLayout.h"
 #include "view/ViewTestSupport.h"
 
 #include <cstdlib>
@@ -159,6 +160,36 @@ TEST_F (ViewMainWindow, LayoutFollowsThePanelsWidth)
     EXPECT_EQ (bar->getBounds(), juce::Rectangle<int> (10, 165, 686, 30));
     EXPECT_EQ (caption->getWidth(), 686);
     EXPECT_EQ (bar->getRight(), update->getX()) << "the bar ends where the button begins";
+}
+
+TEST_F (ViewMainWindow, WidgetsSitWhereTheSystemTestsLookForThem)
+{
+    // The system tests click and read pixels at the places rova_view_layout
+    // writes from view::UpdaterLayout: the window's widgets must be there,
+    // in the window's own content.
+    const view::UpdaterLayout layout;
+    EXPECT_EQ (window->getContentComponent()->getLocalBounds(),
+               juce::Rectangle<int> (view::UpdaterLayout::contentWidth, view::UpdaterLayout::contentHeight));
+
+    auto* update = viewtest::findChild<juce::TextButton> (*panel, [] (juce::TextButton& b)
+                                                          { return b.getButtonText() == "update"; });
+    auto* help = viewtest::findChild<juce::TextButton> (*panel, [] (juce::TextButton& b)
+                                                        { return b.getButtonText() == "Help"; });
+    auto* bar = viewtest::findChild<juce::ProgressBar> (*panel, [] (auto&)
+                                                        { return true; });
+    auto* device = viewtest::findChild<juce::Label> (*panel, [] (juce::Label& l)
+                                                     { return l.getText() == "Device: "; });
+    ASSERT_TRUE (update != nullptr && help != nullptr && bar != nullptr && device != nullptr);
+
+    EXPECT_EQ (update->getBounds(), layout.updateButton);
+    EXPECT_EQ (help->getBounds(), layout.helpButton);
+    EXPECT_EQ (bar->getBounds(), layout.progressBar);
+    EXPECT_EQ (device->getBounds(), layout.device);
+
+    // A click at the button's centre lands on the button, and no pixel of the
+    // bar lies under it.
+    EXPECT_EQ (panel->getComponentAt (layout.updateButton.getCentre()), update);
+    EXPECT_FALSE (layout.progressBar.intersects (layout.updateButton));
 }
 
 TEST_F (ViewMainWindow, CloseButtonAsksTheControllerAndStaysOpen)
