@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/demo and scripts/test-e2e: runs of the shipped updater
 # against rova38_pedal on a real MIDI service.
 #
@@ -175,8 +176,7 @@ e2e_pedal_input_port() {
 
 # e2e_pedal_wait_end SECONDS: until the pedal ends by itself (--exit-after-flash).
 e2e_pedal_wait_end() {
-    local i
-    for i in $(seq 1 $(($1 * 5))); do
+    for _ in $(seq 1 $(($1 * 5))); do
         kill -0 "$E2E_PEDAL_PID" 2>/dev/null || return 0
         sleep 0.2
     done
@@ -298,7 +298,7 @@ e2e_window_id() {
 # second of the guest's CPU, which the pedal's and the updater's timing
 # would feel, so the loop takes none until asked.
 e2e_capture_loop() {
-    local dir=$1 pid=$2 wid= n=0
+    local dir=$1 pid=$2 wid='' n=0
     while kill -0 "$pid" 2>/dev/null; do
         wid=$(e2e_window_id)
         [ -n "$wid" ] && break
@@ -359,12 +359,12 @@ e2e_window_close() {
 # user would click again) while the updater is still there; three at most.
 # Each one is noted in DIR/close-requests.
 e2e_window_close_until_gone() {
-    local attempt i
+    local attempt
     for attempt in 1 2 3; do
         e2e_updater_running || return 0
         e2e_now >>"$1/close-requests"
         e2e_window_close || true
-        for i in $(seq 1 100); do
+        for _ in $(seq 1 100); do
             e2e_updater_running || return 0
             sleep 0.2
         done

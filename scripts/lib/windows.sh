@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/build-windows and scripts/test-windows: the cross
 # toolchain, the Windows builds of the image libraries and Wine.
 #
@@ -150,11 +151,11 @@ rova_windows_build_deps() {
     # library was built with) is made unconditional.
     sed -i -e '/^#ifndef __RPCNDR_H__/{N;N;s/^#ifndef __RPCNDR_H__[^\n]*\n\(typedef unsigned char boolean;\)\n#endif/\1/}' \
         "$prefix/include/jconfig.h"
-    grep -q '^typedef unsigned char boolean;' "$prefix/include/jconfig.h" \
-        && ! grep -q '__RPCNDR_H__' "$prefix/include/jconfig.h" || {
+    if ! grep -q '^typedef unsigned char boolean;' "$prefix/include/jconfig.h" \
+        || grep -q '__RPCNDR_H__' "$prefix/include/jconfig.h"; then
         echo "windows: jconfig.h does not have the expected boolean typedef" >&2
         return 1
-    }
+    fi
 
     rm -rf "$deps/build"
     echo "$key" >"$prefix/.built"
