@@ -1,0 +1,48 @@
+# Labels for the GoogleTest cases, by suite. gtest_discover_tests finds the
+# cases only when ctest runs (PRE_TEST), so their labels cannot be set in
+# CMakeLists.txt; ctest reads this file right after the discovered list, which
+# it hands over in ROVA_DISCOVERED_TESTS. Every row whose pattern matches a
+# case's suite adds its label:
+#
+#   window    needs the X display: these are the suites that fail with
+#             DISPLAY unset (the look-and-feel, icon and progress-bar suites
+#             paint into images and need none)
+#   threaded  real threads and the real clock: the MIDI link, the pedal, the
+#             downloader's worker, the whole system on the simulated service
+#   realtime  JUCE timers on the message loop, at their real pace
+#   fuzz      the fuzz targets' corpora replayed
+#   unit      headless, no thread of its own, time injected
+#
+# A suite that no row names gets the label "unlabelled" and a warning, and
+# still runs everywhere (scripts/test --quick leaves labels out, never picks).
+set(rova_label_rows
+    "window|^(View|AppWholeSystem(Close|DeviceNames|Ending|Fault|HotPlug)?$)"
+    "threaded|^(MidiIncoming|MidiPortSearch|MidiSendAndReceive|MidiSendSysEx|MidiReplyBuffer|Downloader|PortWatcher|RealTimePacing|ShippedPacing|VirtualMidi|PedalSimulated|AppWholeSystem)"
+    "realtime|^QuietProgressBarSteps$"
+    "fuzz|^FuzzCorpus$"
+    "unit|^(Controller|Model|SysEx|Firmware|Endpoint|Message|PedalCore|PedalCommandLine|PedalSummary|MidiByteStream|UsbGadget|AppCommandLine|AppIgnoredArguments|AppStartMode|AppDisplayCheck|LookAndFeel|QuietProgressBar$|WindowIcon)")
+
+set(rova_unlabelled "")
+foreach(test IN LISTS ROVA_DISCOVERED_TESTS)
+    # "Instance/Suite.Case/param  # GetParam() = ..." or "Suite.Case"
+    string(REGEX REPLACE "^([^/.]+/)?([^/.]+)\\..*$" "\\2" suite "${test}")
+    set(labels "")
+    foreach(row IN LISTS rova_label_rows)
+        string(REPLACE "|" ";" row "${row}")
+        list(POP_FRONT row label)
+        list(JOIN row "|" pattern)
+        if(suite MATCHES "${pattern}")
+            list(APPEND labels "${label}")
+        endif()
+    endforeach()
+    if(NOT labels)
+        set(labels unlabelled)
+        list(APPEND rova_unlabelled "${suite}")
+    endif()
+    set_tests_properties("${test}" PROPERTIES LABELS "${labels}")
+endforeach()
+
+if(rova_unlabelled)
+    list(REMOVE_DUPLICATES rova_unlabelled)
+    message(WARNING "tests/TestLabels.cmake names no label for the suites ${rova_unlabelled}")
+endif()
