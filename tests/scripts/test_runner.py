@@ -55,8 +55,8 @@ from pathlib import Path
 fake = Path(os.environ["FAKE_DIR"])
 with open(fake / "calls", "a") as calls:
     calls.write("ctest " + os.path.basename(os.getcwd()) + " " + " ".join(sys.argv[1:]) + "\\n")
-spec = fake / ("ctest-" + os.path.basename(os.getcwd()))
-words = spec.read_text().split() if spec.exists() else ["3", "0", "0"]
+counts_file = fake / ("ctest-" + os.path.basename(os.getcwd()))
+words = counts_file.read_text().split() if counts_file.exists() else ["3", "0", "0"]
 if words == ["crash"]:
     print("ctest: could not read the test list")
     sys.exit(1)
