@@ -24,7 +24,9 @@ E2E_TIME=${E2E_TIME:-/usr/bin/time}
 # the first block goes out as that wait ends, and each of the 538 blocks is
 # followed by one gap of the pace before the next message (the last one
 # before the finish). 540 image messages: the erase, 538 blocks, the finish.
+# shellcheck disable=SC2034 # read by the scripts that source this file
 E2E_ERASE_WAIT_S=20
+# shellcheck disable=SC2034 # the same
 E2E_PACED_GAPS=538
 
 e2e_now() { date +%s.%N; }
@@ -504,12 +506,12 @@ e2e_picture_pixel() {
 e2e_picture_text() {
     command -v tesseract >/dev/null || return 0
     e2e_layout || return 0
-    local description status
-    read -r -a description <<<"$ROVA_VIEW_DESCRIPTION"
-    read -r -a status <<<"$ROVA_VIEW_STATUS"
+    local description_box status_box
+    read -r -a description_box <<<"$ROVA_VIEW_DESCRIPTION"
+    read -r -a status_box <<<"$ROVA_VIEW_STATUS"
     # The three lines with a margin: the glyphs reach a little beyond the labels.
-    local x=$((description[0] - 5)) y=$((description[1] - 3))
-    local width=$((description[2] + 10)) height=$((status[1] + status[3] - description[1] + 5))
+    local x=$((description_box[0] - 5)) y=$((description_box[1] - 3))
+    local width=$((description_box[2] + 10)) height=$((status_box[1] + status_box[3] - description_box[1] + 5))
     local crop=(-crop "${width}x${height}+${x}+${y}" +repage -colorspace Gray) invert=()
     awk -v m="$(convert "$1" "${crop[@]}" -format '%[fx:mean]' info: 2>/dev/null)" 'BEGIN { exit !(m < 0.5) }' && invert=(-negate)
     convert "$1" "${crop[@]}" "${invert[@]}" -resize 300% -normalize png:- 2>/dev/null |
