@@ -1,0 +1,263 @@
+"""What the shipped updater's checks stand on: the executable, the display
+with its window manager, and the updater's processes.
+
+    /usr/bin/python3 -m pytest tests/app --build-dir DIR [--screens DIR]
+
+DIR is any folder with a Rova38Updater below it (or $ROVA_BUILD_DIR). Every
+process the checks start is ended and waited for when its case ends, pass or
+fail, and the display when the session ends.
+"""
+
+import os
+import select
+import signal
+import subprocess
+import time
+from pathlib import Path
+from typing import List, Optional
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+DISPLAY_LIB = ROOT / "scripts" / "lib" / "display.sh"
+TITLE = "Firmware Updater"
+# Every wait looks again this often: short next to the updater's own times
+# (a window in about half a second, an exit in a quarter), and costs nothing.
+POLL = 0.1
+
+FIGURES = pytest.StashKey[List[str]]()
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("rova", "the shipped updater")
+    group.addoption("--build-dir", default=os.environ.get("ROVA_BUILD_DIR"),
+                    help="a folder with Rova38Updater below it (default: $ROVA_BUILD_DIR)")
+    group.addoption("--screens", default=os.environ.get("ROVA_APP_SCREENS"),
+                    help="where the screenshots go (default: $ROVA_APP_SCREENS, else BUILD_DIR/app-screens)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "app: starts the shipped Rova38Updater")
+    config.addinivalue_line("markers", "quick: needs no display")
+    config.stash[FIGURES] = []
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    figures = config.stash.get(FIGURES, [])
+    if figures:
+        terminalreporter.section("timings")
+        for line in figures:
+            terminalreporter.write_line(line)
+
+
+@pytest.fixture
+def figure(request):
+    """Notes a figure of this case (a time, a count): printed with the case's
+    output and again in the session's summary."""
+    case = request.node.callspec.id if hasattr(request.node, "callspec") else request.node.name
+
+    def note(text: str):
+        line = f"{case}: {text}"
+        print(line)
+        request.config.stash[FIGURES].append(line)
+
+    return note
+
+
+@pytest.fixture(scope="session")
+def build_dir(request) -> Path:
+    build = request.config.getoption("--build-dir")
+    if not build:
+        pytest.fail("no build folder: give --build-dir DIR or ROVA_BUILD_DIR", pytrace=False)
+    return Path(build)
+
+
+@pytest.fixture(scope="session")
+def updater_exe(build_dir) -> Path:
+    found = sorted(p for p in build_dir.rglob("Rova38Updater") if p.is_file() and os.access(p, os.X_OK))
+    if not found:
+        pytest.fail(f"no Rova38Updater under {build_dir}", pytrace=False)
+    return found[0]
+
+
+@pytest.fixture(scope="session")
+def screens(request, build_dir) -> Path:
+    folder = Path(request.config.getoption("--screens") or build_dir / "app-screens")
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+def describe(code: Optional[int]) -> str:
+    if code is None:
+        return "still running"
+    if code < 0:
+        return f"killed by {signal.Signals(-code).name}"
+    return f"exit {code}"
+
+
+def updaters_running() -> List[int]:
+    """The pids of every Rova38Updater on this machine. Its single-instance
+    lock is machine-wide (a file in /var/tmp), so one started by another
+    test run turns ours into a second instance that ends at once with -1."""
+    pids = []
+    for comm in Path("/proc").glob("[0-9]*/comm"):
+        try:
+            if comm.read_text().strip() == "Rova38Updater":
+                pids.append(int(comm.parent.name))
+        except OSError:
+            pass
+    return sorted(pids)
+
+
+class Updater:
+    """One updater process; its output goes to files next to the case."""
+
+    def __init__(self, exe: Path, args, env, logs: Path):
+        self.args = list(args)
+        self.out_path = logs / "stdout.txt"
+        self.err_path = logs / "stderr.txt"
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            # A session of its own: a Ctrl-C meant for pytest does not reach it,
+            # and the only signals it gets are the ones a case sends.
+            self.process = subprocess.Popen([str(exe)] + self.args, env=env, stdin=subprocess.DEVNULL,
+                                            stdout=out, stderr=err, start_new_session=True)
+        self.started = time.monotonic()
+
+    @property
+    def pid(self) -> int:
+        return self.process.pid
+
+    def wait(self, seconds: float) -> Optional[int]:
+        """Its exit code once it ends, or None if it still runs after `seconds`."""
+        if self.process.poll() is not None:
+            return self.process.returncode
+        try:
+            # Readable once the process has ended: a blocking wait with a deadline.
+            fd = os.pidfd_open(self.pid)
+        except OSError:
+            fd = None
+        if fd is not None:
+            try:
+                select.select([fd], [], [], seconds)
+            finally:
+                os.close(fd)
+        else:
+            deadline = time.monotonic() + seconds
+            while self.process.poll() is None and time.monotonic() < deadline:
+                time.sleep(POLL)
+        return self.process.poll()
+
+    def stdout(self) -> str:
+        return self.out_path.read_text(errors="replace")
+
+    def stderr(self) -> str:
+        return self.err_path.read_text(errors="replace")
+
+    def end(self) -> str:
+        """Ends it if it still runs (SIGKILL: a case may be checking that it
+        obeys the gentler signals) and reaps it; says how it went."""
+        killed = self.process.poll() is None
+        if killed:
+            self.process.kill()
+        self.process.wait()
+        return f"{' '.join(self.args) or '(no argument)'} [pid {self.pid}]: " + \
+            ("killed at the end of the case" if killed else describe(self.process.returncode))
+
+
+@pytest.fixture
+def start_updater(updater_exe, tmp_path):
+    """start_updater(args, env) starts the updater; every one started is
+    ended and reaped when the case ends, however it ends."""
+    started: List[Updater] = []
+
+    def start(args, env) -> Updater:
+        logs = tmp_path / f"updater{len(started) + 1}"
+        logs.mkdir()
+        updater = Updater(updater_exe, args, env, logs)
+        started.append(updater)
+        return updater
+
+    yield start
+
+    for updater in started:
+        print(updater.end())
+        for name, text in (("stdout", updater.stdout()), ("stderr", updater.stderr())):
+            if text.strip():
+                print(f"  {name}:\n    " + "\n    ".join(text.splitlines()[-20:]))
+
+
+class Display:
+    """The X display the windowed cases run on. Windows are found by their
+    process (_NET_WM_PID, which JUCE sets), never by title alone: the display
+    may be shared with other test programs that open windows of the same
+    title (a whole-system test running beside these checks, say)."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def _run(self, *command, env=None) -> subprocess.CompletedProcess:
+        return subprocess.run(command, env=env or self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=30)
+
+    def windows(self, pid: int) -> List[str]:
+        """The ids of the main windows that process `pid` shows now."""
+        found = self._run("xdotool", "search", "--all", "--pid", str(pid), "--name", f"^{TITLE}$")
+        return found.stdout.split()
+
+    def find_window(self, pid: int, seconds: float) -> Optional[str]:
+        """The id of process `pid`'s main window, waiting for it up to `seconds`."""
+        deadline = time.monotonic() + seconds
+        while True:
+            ids = self.windows(pid)
+            if ids:
+                return ids[0]
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(POLL)
+
+    def close_request(self, window: str):
+        """WM_DELETE_WINDOW, as the title bar's close button sends it."""
+        self._run("wmctrl", "-i", "-c", window)
+
+    def screenshot(self, path: Path) -> bool:
+        return self._run("import", "-window", "root", str(path)).returncode == 0
+
+    def admits(self, xauthority: Path) -> bool:
+        """Whether a client with only the cookies in `xauthority` gets in."""
+        return self._run("xdpyinfo", env=dict(self.env, XAUTHORITY=str(xauthority))).returncode == 0
+
+
+# Bash stays the tool for the display: scripts/lib/display.sh keeps a DISPLAY
+# that already has a window manager, or starts Xvfb and openbox of its own.
+# It prints what to use, then holds them until its stdin closes; its EXIT trap
+# stops them (by PID, as their parent). If pytest dies, the pipe closes too.
+HOLD_DISPLAY = """
+. "$1"
+rova_start_display || exit 1
+printf '%s\\n%s\\n' "$DISPLAY" "${XAUTHORITY-}"
+read -r _ || true
+"""
+
+
+@pytest.fixture(scope="session")
+def display():
+    holder = subprocess.Popen(["bash", "-c", HOLD_DISPLAY, "hold-display", str(DISPLAY_LIB)], cwd=ROOT,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        name = holder.stdout.readline().strip()
+        xauthority = holder.stdout.readline().strip()
+        if not name:
+            _, err = holder.communicate(timeout=60)
+            pytest.fail(f"no display with a window manager:\n{err}", pytrace=False)
+        env = dict(os.environ, DISPLAY=name)
+        if xauthority:
+            env["XAUTHORITY"] = xauthority
+        yield Display(env)
+    finally:
+        holder.stdin.close()
+        try:
+            # rova_stop_display waits for Xvfb and openbox to go.
+            holder.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+            holder.wait()
