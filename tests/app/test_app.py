@@ -28,7 +28,7 @@ from typing import Callable, Dict, Optional, Tuple
 
 import pytest
 
-from conftest import describe, updaters_running
+from conftest import POLL, describe, updaters_running
 
 pytestmark = pytest.mark.app
 
@@ -183,17 +183,30 @@ def quit_signal(sig: signal.Signals) -> Callable[[Run], Tuple[Optional[int], str
     return send
 
 
-def second_instance(run: Run) -> Tuple[Optional[int], str]:
-    """A second instance ends at once with -1 and shows no window; the first
-    one goes on as before and closes as usual."""
-    start = time.monotonic()
-    second = run.start_updater(("--autoupdate",), run.display.env)
-    code = second.wait(10)
-    run.figure(f"second instance: {describe(code)} after {ms_since(start)} ms")
-    expect_exit(code, 255, "10 s after the second start")
-    windows = run.display.windows(run.updater.pid) + run.display.windows(second.pid)
-    assert len(windows) == 1, f"{len(windows)} windows between the two instances"
-    return close_requests(run)
+def second_instance(args: Tuple[str, ...]) -> Callable[[Run], Tuple[Optional[int], str]]:
+    """A second instance ends at once with -1 and never shows a window (it is
+    watched while it runs: a second --autoupdate that missed the first one
+    would end by itself with -1 too, after a window); the first one goes on
+    as before and closes as usual."""
+
+    def start_second(run: Run):
+        start = time.monotonic()
+        second = run.start_updater(args, run.display.env)
+        seen = set()
+        deadline = start + 10
+        while True:
+            seen.update(run.display.windows(second.pid))
+            code = second.wait(POLL)
+            if code is not None or time.monotonic() >= deadline:
+                break
+        run.figure(f"second instance: {describe(code)} after {ms_since(start)} ms")
+        expect_exit(code, 255, "10 s after the second start")
+        assert not seen, f"the second instance showed windows {sorted(seen)}"
+        windows = run.display.windows(run.updater.pid) + run.display.windows(second.pid)
+        assert len(windows) == 1, f"{len(windows)} windows between the two instances"
+        return close_requests(run)
+
+    return start_second
 
 
 @dataclass(frozen=True)
@@ -212,7 +225,8 @@ WINDOWED = [
     Windowed("autoupdate-extra-argument", ("--autoupdate", "x"), close_requests, 0, stays_open=True),
     Windowed("single-dash-autoupdate", ("-autoupdate",), close_requests, 0, stays_open=True),
     Windowed("no-argument", (), close_requests, 0, stays_open=True, screenshot="interactive-no-pedal.png"),
-    Windowed("second-instance", (), second_instance, 0),
+    Windowed("second-instance", (), second_instance(("--autoupdate",)), 0),
+    Windowed("second-instance-interactive", (), second_instance(()), 0),
     Windowed("sigterm", (), quit_signal(signal.SIGTERM), 0),
     Windowed("sigint", (), quit_signal(signal.SIGINT), 0),
     Windowed("sighup", (), quit_signal(signal.SIGHUP), 0),
