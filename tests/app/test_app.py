@@ -28,7 +28,7 @@ from typing import Callable, Dict, Optional, Tuple
 
 import pytest
 
-from conftest import POLL, describe, updaters_running
+from app_harness import POLL, Display, Updater, describe, updaters_running
 
 pytestmark = pytest.mark.app
 
@@ -139,8 +139,8 @@ def test_without_display(row: Headless, headless_env, start_updater):
 class Run:
     """What an action works with: the updater under test and the means to
     start another, its display, and where its figures go."""
-    updater: object
-    display: object
+    updater: Updater
+    display: Display
     start_updater: Callable
     figure: Callable[[str], None]
 
