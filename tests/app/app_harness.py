@@ -1,0 +1,133 @@
+"""The shipped updater's processes and the display they show on, for
+tests/app: its fixtures (conftest.py) and its cases (test_app.py) share these."""
+
+import os
+import select
+import signal
+import subprocess
+import time
+from pathlib import Path
+from typing import List, Optional
+
+TITLE = "Firmware Updater"
+# Every wait looks again this often: short next to the updater's own times
+# (a window in about half a second, an exit in a quarter), and costs nothing.
+POLL = 0.1
+
+
+def describe(code: Optional[int]) -> str:
+    if code is None:
+        return "still running"
+    if code < 0:
+        return f"killed by {signal.Signals(-code).name}"
+    return f"exit {code}"
+
+
+def updaters_running() -> List[int]:
+    """The pids of every Rova38Updater on this machine. Its single-instance
+    lock is machine-wide (a file in /var/tmp), so one started by another
+    test run turns ours into a second instance that ends at once with -1."""
+    pids = []
+    for comm in Path("/proc").glob("[0-9]*/comm"):
+        try:
+            if comm.read_text().strip() == "Rova38Updater":
+                pids.append(int(comm.parent.name))
+        except OSError:
+            pass
+    return sorted(pids)
+
+
+class Updater:
+    """One updater process; its output goes to files next to the case."""
+
+    def __init__(self, exe: Path, args, env, logs: Path):
+        self.args = list(args)
+        self.out_path = logs / "stdout.txt"
+        self.err_path = logs / "stderr.txt"
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            # A session of its own: a Ctrl-C meant for pytest does not reach it,
+            # and the only signals it gets are the ones a case sends.
+            self.process = subprocess.Popen([str(exe)] + self.args, env=env, stdin=subprocess.DEVNULL,
+                                            stdout=out, stderr=err, start_new_session=True)
+        self.started = time.monotonic()
+
+    @property
+    def pid(self) -> int:
+        return self.process.pid
+
+    def wait(self, seconds: float) -> Optional[int]:
+        """Its exit code once it ends, or None if it still runs after `seconds`."""
+        if self.process.poll() is not None:
+            return self.process.returncode
+        try:
+            # Readable once the process has ended: a blocking wait with a deadline.
+            fd = os.pidfd_open(self.pid)
+        except OSError:
+            fd = None
+        if fd is not None:
+            try:
+                select.select([fd], [], [], seconds)
+            finally:
+                os.close(fd)
+        else:
+            deadline = time.monotonic() + seconds
+            while self.process.poll() is None and time.monotonic() < deadline:
+                time.sleep(POLL)
+        return self.process.poll()
+
+    def stdout(self) -> str:
+        return self.out_path.read_text(errors="replace")
+
+    def stderr(self) -> str:
+        return self.err_path.read_text(errors="replace")
+
+    def end(self) -> str:
+        """Ends it if it still runs (SIGKILL: a case may be checking that it
+        obeys the gentler signals) and reaps it; says how it went."""
+        killed = self.process.poll() is None
+        if killed:
+            self.process.kill()
+        self.process.wait()
+        return f"{' '.join(self.args) or '(no argument)'} [pid {self.pid}]: " + \
+            ("killed at the end of the case" if killed else describe(self.process.returncode))
+
+
+class Display:
+    """The X display the windowed cases run on. Windows are found by their
+    process (_NET_WM_PID, which JUCE sets), never by title alone: the display
+    may be shared with other test programs that open windows of the same
+    title (a whole-system test running beside these checks, say)."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def _run(self, *command, env=None) -> subprocess.CompletedProcess:
+        return subprocess.run(command, env=env or self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=30)
+
+    def windows(self, pid: int) -> List[str]:
+        """The ids of the main windows that process `pid` shows now."""
+        found = self._run("xdotool", "search", "--all", "--pid", str(pid), "--name", f"^{TITLE}$")
+        return found.stdout.split()
+
+    def find_window(self, pid: int, seconds: float) -> Optional[str]:
+        """The id of process `pid`'s main window, waiting for it up to `seconds`."""
+        deadline = time.monotonic() + seconds
+        while True:
+            ids = self.windows(pid)
+            if ids:
+                return ids[0]
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(POLL)
+
+    def close_request(self, window: str):
+        """WM_DELETE_WINDOW, as the title bar's close button sends it."""
+        self._run("wmctrl", "-i", "-c", window)
+
+    def screenshot(self, path: Path) -> bool:
+        return self._run("import", "-window", "root", str(path)).returncode == 0
+
+    def admits(self, xauthority: Path) -> bool:
+        """Whether a client with only the cookies in `xauthority` gets in."""
+        return self._run("xdpyinfo", env=dict(self.env, XAUTHORITY=str(xauthority))).returncode == 0

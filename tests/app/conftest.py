@@ -1,0 +1,140 @@
+"""What the shipped updater's checks stand on: the executable, the display
+with its window manager, and the updater's processes.
+
+    /usr/bin/python3 -m pytest tests/app --build-dir=DIR [--screens=DIR]
+
+DIR is any folder with a Rova38Updater below it (or $ROVA_BUILD_DIR). Every
+process the checks start is ended and waited for when its case ends, pass or
+fail, and the display when the session ends.
+"""
+
+import os
+import subprocess
+from pathlib import Path
+from typing import List
+
+import pytest
+
+from app_harness import Display, Updater
+
+ROOT = Path(__file__).resolve().parents[2]
+DISPLAY_LIB = ROOT / "scripts" / "lib" / "display.sh"
+
+FIGURES = pytest.StashKey[List[str]]()
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("rova", "the shipped updater")
+    group.addoption("--build-dir", default=os.environ.get("ROVA_BUILD_DIR"),
+                    help="a folder with Rova38Updater below it (default: $ROVA_BUILD_DIR)")
+    group.addoption("--screens", default=os.environ.get("ROVA_APP_SCREENS"),
+                    help="where the screenshots go (default: $ROVA_APP_SCREENS, else BUILD_DIR/app-screens)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "app: starts the shipped Rova38Updater")
+    config.addinivalue_line("markers", "quick: needs no display")
+    config.stash[FIGURES] = []
+
+
+def pytest_terminal_summary(terminalreporter, config):
+    figures = config.stash.get(FIGURES, [])
+    if figures:
+        terminalreporter.section("timings")
+        for line in figures:
+            terminalreporter.write_line(line)
+
+
+@pytest.fixture
+def figure(request):
+    """Notes a figure of this case (a time, a count): printed with the case's
+    output and again in the session's summary."""
+    case = request.node.callspec.id if hasattr(request.node, "callspec") else request.node.name
+
+    def note(text: str):
+        line = f"{case}: {text}"
+        print(line)
+        request.config.stash[FIGURES].append(line)
+
+    return note
+
+
+@pytest.fixture(scope="session")
+def build_dir(request) -> Path:
+    build = request.config.getoption("--build-dir")
+    if not build:
+        pytest.fail("no build folder: give --build-dir DIR or ROVA_BUILD_DIR", pytrace=False)
+    return Path(build)
+
+
+@pytest.fixture(scope="session")
+def updater_exe(build_dir) -> Path:
+    found = sorted(p for p in build_dir.rglob("Rova38Updater") if p.is_file() and os.access(p, os.X_OK))
+    if not found:
+        pytest.fail(f"no Rova38Updater under {build_dir}", pytrace=False)
+    return found[0]
+
+
+@pytest.fixture(scope="session")
+def screens(request, build_dir) -> Path:
+    folder = Path(request.config.getoption("--screens") or build_dir / "app-screens")
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder
+
+
+@pytest.fixture
+def start_updater(updater_exe, tmp_path):
+    """start_updater(args, env) starts the updater; every one started is
+    ended and reaped when the case ends, however it ends."""
+    started: List[Updater] = []
+
+    def start(args, env) -> Updater:
+        logs = tmp_path / f"updater{len(started) + 1}"
+        logs.mkdir()
+        updater = Updater(updater_exe, args, env, logs)
+        started.append(updater)
+        return updater
+
+    yield start
+
+    for updater in started:
+        print(updater.end())
+        for name, text in (("stdout", updater.stdout()), ("stderr", updater.stderr())):
+            if text.strip():
+                print(f"  {name}:\n    " + "\n    ".join(text.splitlines()[-20:]))
+
+
+# Bash stays the tool for the display: scripts/lib/display.sh keeps a DISPLAY
+# that already has a window manager, or starts Xvfb and openbox of its own.
+# It prints what to use, then holds them until its stdin closes; its EXIT trap
+# stops them (by PID, as their parent). If pytest dies, the pipe closes too.
+HOLD_DISPLAY = """
+. "$1"
+rova_start_display || exit 1
+printf '%s\\n%s\\n' "$DISPLAY" "${XAUTHORITY-}"
+read -r _ || true
+"""
+
+
+@pytest.fixture(scope="session")
+def display():
+    holder = subprocess.Popen(["bash", "-c", HOLD_DISPLAY, "hold-display", str(DISPLAY_LIB)], cwd=ROOT,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        name = holder.stdout.readline().strip()
+        xauthority = holder.stdout.readline().strip()
+        if not name:
+            _, err = holder.communicate(timeout=60)
+            pytest.fail(f"no display with a window manager:\n{err}", pytrace=False)
+        env = dict(os.environ, DISPLAY=name)
+        if xauthority:
+            env["XAUTHORITY"] = xauthority
+        yield Display(env)
+    finally:
+        holder.stdin.close()
+        try:
+            # rova_stop_display waits for Xvfb and openbox to go.
+            holder.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+            holder.wait()

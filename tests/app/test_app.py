@@ -1,0 +1,251 @@
+"""The shipped updater, started and ended as a user does, on a display with a
+window manager and without any MIDI service (as on these machines):
+
+- the window opens with the pedal not found;
+- --autoupdate (any case) ends by itself with exit code -1 (255);
+- anything else stays open until the window manager asks the window to close,
+  then exits 0;
+- SIGTERM, SIGINT and SIGHUP end it like a close: exit 0 with no run begun,
+  within 3 s;
+- a second instance started while one runs exits -1 at once, windowless;
+- without a usable display (DISPLAY unset, naming no server, or refused for
+  want of a cookie) --autoupdate runs without a window and ends with -1 and
+  "result: failure: no pedal" on stdout; interactive mode says so in one line
+  on stderr and ends with -1; neither ends by a signal.
+
+Its exit codes come from Application::shutdown(), which no in-process test
+runs. One row per case; `pytest -k sigterm` runs one, `-m quick` the ones that
+need no display.
+"""
+
+import os
+import re
+import signal
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Dict, Optional, Tuple
+
+import pytest
+
+from app_harness import POLL, Display, Updater, describe, updaters_running
+
+pytestmark = pytest.mark.app
+
+# Every run is bounded, so a hang shows as a failure of its own case.
+HEADLESS_LIMIT = 30
+WINDOW_LIMIT = 20
+
+
+def ms_since(start: float) -> int:
+    return round((time.monotonic() - start) * 1000)
+
+
+def expect_exit(code: Optional[int], expected: int, how: str):
+    if code != expected:
+        others = updaters_running()
+        pytest.fail(f"{describe(code)} {how}, expected exit {expected}"
+                    + (f" (updaters running now: pids {others})" if others else ""), pytrace=False)
+
+
+# --- without a usable display -------------------------------------------------
+
+UNSET = "unset"
+NO_SERVER = "no-server"
+REFUSED = "refused"
+
+
+def unused_display_number() -> str:
+    """A display that no server here answers to."""
+    number = 59321
+    while Path(f"/tmp/.X11-unix/X{number}").exists():
+        number += 1
+    return f":{number}"
+
+
+@dataclass(frozen=True)
+class Headless:
+    id: str
+    args: Tuple[str, ...]
+    display: str  # UNSET, NO_SERVER or REFUSED
+    stdout_line: Optional[str] = None  # a line of stdout matches this
+    stderr_only_line: Optional[str] = None  # stderr is this one line
+    stderr_first_line: Optional[str] = None  # stderr starts with this line
+
+
+# The run's record on stdout: seconds since the start, then the outcome.
+NO_PEDAL = r"[0-9.]* s: result: failure: no pedal"
+NO_DISPLAY = r"no display for the updater.s window.*"
+
+HEADLESS = [
+    Headless("autoupdate-headless-unset", ("--autoupdate",), UNSET, stdout_line=NO_PEDAL),
+    Headless("interactive-headless-unset", (), UNSET, stderr_only_line=NO_DISPLAY),
+    Headless("autoupdate-headless-no-server", ("--autoupdate",), NO_SERVER, stdout_line=NO_PEDAL),
+    Headless("interactive-headless-no-server", (), NO_SERVER, stderr_only_line=NO_DISPLAY),
+    Headless("autoupdate-headless-refused", ("--autoupdate",), REFUSED, stdout_line=NO_PEDAL),
+    Headless("interactive-headless-refused", (), REFUSED, stderr_only_line=NO_DISPLAY),
+    # a mistyped option is named before anything else is said
+    Headless("mistyped-autoupdate-headless", ("--autoupdate=1",), UNSET,
+             stderr_first_line=re.escape('ignoring unrecognised argument "--autoupdate=1"; starting interactive mode')),
+]
+
+
+def headless_params():
+    for row in HEADLESS:
+        # A refused display needs a real one that asks for a cookie.
+        marks = [] if row.display == REFUSED else [pytest.mark.quick]
+        yield pytest.param(row, id=row.id, marks=marks)
+
+
+@pytest.fixture
+def headless_env(request, tmp_path) -> Callable[[str], Dict[str, str]]:
+    def env_for(kind: str) -> Dict[str, str]:
+        if kind == UNSET:
+            env = dict(os.environ)
+            env.pop("DISPLAY", None)
+            return env
+        if kind == NO_SERVER:
+            return dict(os.environ, DISPLAY=unused_display_number())
+        display = request.getfixturevalue("display")
+        empty_cookies = tmp_path / "empty-xauthority"
+        empty_cookies.write_bytes(b"")
+        if display.admits(empty_cookies):
+            pytest.skip(f"{display.env['DISPLAY']} admits clients without a cookie, so it cannot refuse one")
+        return dict(display.env, XAUTHORITY=str(empty_cookies))
+
+    return env_for
+
+
+@pytest.mark.parametrize("row", headless_params())
+def test_without_display(row: Headless, headless_env, start_updater):
+    updater = start_updater(row.args, headless_env(row.display))
+
+    expect_exit(updater.wait(HEADLESS_LIMIT), 255, f"after {HEADLESS_LIMIT} s")
+    out, err = updater.stdout(), updater.stderr()
+    if row.stdout_line:
+        assert any(re.fullmatch(row.stdout_line, line) for line in out.splitlines()), f"stdout was:\n{out}"
+    if row.stderr_only_line:
+        lines = err.splitlines()
+        assert len(lines) == 1 and re.fullmatch(row.stderr_only_line, lines[0]), f"stderr was:\n{err}"
+    if row.stderr_first_line:
+        first = err.splitlines()[0] if err else ""
+        assert re.fullmatch(row.stderr_first_line, first), f"stderr was:\n{err}"
+
+
+# --- with a window ------------------------------------------------------------
+
+
+@dataclass
+class Run:
+    """What an action works with: the updater under test and the means to
+    start another, its display, and where its figures go."""
+    updater: Updater
+    display: Display
+    start_updater: Callable
+    figure: Callable[[str], None]
+
+
+def ends_by_itself(run: Run) -> Tuple[Optional[int], str]:
+    """Nothing is done: the search finds no pedal and the run ends itself."""
+    code = run.updater.wait(30)
+    run.figure(f"{describe(code)} by itself after {ms_since(run.updater.started)} ms")
+    return code, "30 s after its window showed"
+
+
+def close_requests(run: Run) -> Tuple[Optional[int], str]:
+    """WM_DELETE_WINDOW to the window as it is now, up to 3 times. The main
+    window is made, shown, and then made again for its native title bar, so an
+    id taken during start-up can belong to a window already gone (under
+    AddressSanitizer on a busy machine about one run in 20 found the first
+    one, and its close reached nobody)."""
+    for requests in range(1, 4):
+        window = run.display.find_window(run.updater.pid, 5)
+        if window:
+            run.display.close_request(window)
+        code = run.updater.wait(10)
+        if code is not None:
+            break
+    how = f"after {requests} close request{'' if requests == 1 else 's'}"
+    run.figure(f"{describe(code)} {how}")
+    return code, how
+
+
+def quit_signal(sig: signal.Signals) -> Callable[[Run], Tuple[Optional[int], str]]:
+    """The system's request to end: like a close, within 3 s."""
+
+    def send(run: Run):
+        start = time.monotonic()
+        os.kill(run.updater.pid, sig)
+        code = run.updater.wait(3)
+        run.figure(f"{sig.name}: {describe(code)} after {ms_since(start)} ms")
+        return code, f"3 s after {sig.name}"
+
+    return send
+
+
+def second_instance(args: Tuple[str, ...]) -> Callable[[Run], Tuple[Optional[int], str]]:
+    """A second instance ends at once with -1 and never shows a window (it is
+    watched while it runs: a second --autoupdate that missed the first one
+    would end by itself with -1 too, after a window); the first one goes on
+    as before and closes as usual."""
+
+    def start_second(run: Run):
+        start = time.monotonic()
+        second = run.start_updater(args, run.display.env)
+        seen = set()
+        deadline = start + 10
+        while True:
+            seen.update(run.display.windows(second.pid))
+            code = second.wait(POLL)
+            if code is not None or time.monotonic() >= deadline:
+                break
+        run.figure(f"second instance: {describe(code)} after {ms_since(start)} ms")
+        expect_exit(code, 255, "10 s after the second start")
+        assert not seen, f"the second instance showed windows {sorted(seen)}"
+        windows = run.display.windows(run.updater.pid) + run.display.windows(second.pid)
+        assert len(windows) == 1, f"{len(windows)} windows between the two instances"
+        return close_requests(run)
+
+    return start_second
+
+
+@dataclass(frozen=True)
+class Windowed:
+    id: str
+    args: Tuple[str, ...]
+    act: Callable[[Run], Tuple[Optional[int], str]]  # what is done to it; its exit code, and how it came
+    exit: int
+    stays_open: bool = False  # still running 3 s after its window shows
+    screenshot: Optional[str] = None
+
+
+WINDOWED = [
+    Windowed("autoupdate", ("--autoupdate",), ends_by_itself, 255, screenshot="autoupdate-no-pedal.png"),
+    Windowed("autoupdate-uppercase", ("--AUTOUPDATE",), ends_by_itself, 255),
+    Windowed("autoupdate-extra-argument", ("--autoupdate", "x"), close_requests, 0, stays_open=True),
+    Windowed("single-dash-autoupdate", ("-autoupdate",), close_requests, 0, stays_open=True),
+    Windowed("no-argument", (), close_requests, 0, stays_open=True, screenshot="interactive-no-pedal.png"),
+    Windowed("second-instance", (), second_instance(("--autoupdate",)), 0),
+    Windowed("second-instance-interactive", (), second_instance(()), 0),
+    Windowed("sigterm", (), quit_signal(signal.SIGTERM), 0),
+    Windowed("sigint", (), quit_signal(signal.SIGINT), 0),
+    Windowed("sighup", (), quit_signal(signal.SIGHUP), 0),
+]
+
+
+@pytest.mark.parametrize("row", [pytest.param(row, id=row.id) for row in WINDOWED])
+def test_with_window(row: Windowed, display, start_updater, screens, figure):
+    updater = start_updater(row.args, display.env)
+
+    window = display.find_window(updater.pid, WINDOW_LIMIT)
+    assert window, f"no window within {WINDOW_LIMIT} s"
+    figure(f"window shown after {ms_since(updater.started)} ms")
+    if row.stays_open:
+        code = updater.wait(3)
+        assert code is None, f"ended by itself ({describe(code)}) within 3 s"
+    if row.screenshot:
+        assert display.screenshot(screens / row.screenshot), f"no screenshot {row.screenshot}"
+
+    code, how = row.act(Run(updater, display, start_updater, figure))
+
+    expect_exit(code, row.exit, how)
