@@ -6,9 +6,10 @@ that file once every stage has run and, for each stage, finds how many checks
 passed and failed:
 
   ctest   from the JUnit file ctest wrote (--output-junit NAME.xml)
-  script  from the stage's log: its own closing "N passed, M failed" line, or
-          else its "ok"/"FAIL" lines and ctest's per-test lines, or else the
-          exit code alone (one check)
+  script  from the stage's log: its own closing "N passed, M failed" line or
+          pytest's ("2 failed, 9 passed, 1 skipped in 8.10s"), or else its
+          "ok"/"FAIL" lines, pytest's -v lines and ctest's per-test lines, or
+          else the exit code alone (one check)
   step    the exit code alone (a build, the set-up)
 
 A stage that exited non-zero counts at least one failure, whatever its log
@@ -29,6 +30,14 @@ from pathlib import Path
 
 # "e2e: 120 passed, 1 failed", "3 passed, 0 failed": a script's own count.
 TOTALS_LINE = re.compile(r"^(?:[\w .-]+:\s*)?(\d+) passed, (\d+) failed\s*$")
+# "==== 1 failed, 23 passed, 2 warnings in 95.20s (0:01:35) ====", with or
+# without the rule around it (-q), or "no tests ran in 0.01s": pytest's count.
+PYTEST_TOTALS_LINE = re.compile(
+    r"^=*\s*((?:\d+ [a-z]+)(?:, \d+ [a-z]+)*|no tests ran) in [\d.]+s(?: \([\d:]+\))?\s*=*\s*$")
+# "tests/packages/test_deb.py::test_purge_leaves_nothing PASSED [ 41%]": one
+# case of pytest -v (a case whose teardown fails gets a second line, ERROR).
+PYTEST_LINE = re.compile(r"^(?:\S*/)?(\S+::\S.*?)\s+(PASSED|FAILED|ERROR|SKIPPED|XFAIL|XPASS)"
+                         r"(?: \(.*\))?(?:\s+\[\s*\d+%\])?\s*$")
 # "ok   installed .exe ..." / "  FAIL  the pedal was flashed": one check.
 CHECK_LINE = re.compile(r"^\s*(ok|FAIL)\s+(\S.*?)\s*$")
 # " 3/8 Test #3: rova_tests_shard_2_of_8 ......***Failed   12.31 sec"
@@ -60,6 +69,18 @@ class Stage:
     checks: list = field(default_factory=list)
 
 
+def pytest_totals(words):
+    """(passed, failed) from the parts of pytest's closing line: its errors
+    (a fixture that failed) are failures, an unexpected pass a pass."""
+    counts = {}
+    for part in words.split(", "):
+        number, _, what = part.partition(" ")
+        if number.isdigit():
+            counts[what] = int(number)
+    return (counts.get("passed", 0) + counts.get("xpassed", 0),
+            counts.get("failed", 0) + counts.get("error", 0) + counts.get("errors", 0))
+
+
 def counts_from_log(text):
     """(passed, failed, checks) from a script's output; (None, None, []) if it shows none."""
     totals = None
@@ -70,6 +91,15 @@ def counts_from_log(text):
         if m:
             totals = (int(m.group(1)), int(m.group(2)))
             continue
+        m = PYTEST_TOTALS_LINE.match(line)
+        if m:
+            totals = pytest_totals(m.group(1))
+            continue
+        m = PYTEST_LINE.match(line)
+        if m:
+            outcome = m.group(2)
+            checks.append(Check(m.group(1), outcome in ("PASSED", "XPASS"), skipped=outcome in ("SKIPPED", "XFAIL")))
+            continue
         m = CHECK_LINE.match(line)
         if m:
             checks.append(Check(m.group(2), m.group(1) == "ok"))
@@ -79,10 +109,10 @@ def counts_from_log(text):
             checks.append(Check(m.group(1), m.group(2) == "Passed"))
     if totals is not None:
         # Checks listed are only worth keeping when they are the ones counted.
-        listed = (sum(c.passed for c in checks), sum(not c.passed for c in checks))
+        listed = (sum(c.passed for c in checks), sum(not c.passed and not c.skipped for c in checks))
         return totals[0], totals[1], checks if listed == totals else []
     if checks:
-        return sum(c.passed for c in checks), sum(not c.passed for c in checks), checks
+        return sum(c.passed for c in checks), sum(not c.passed and not c.skipped for c in checks), checks
     return None, None, []
 
 

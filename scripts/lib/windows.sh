@@ -186,17 +186,22 @@ rova_windows_build_project() {
 # wait for them to close.
 rova_windows_start_wine() {
     local root=$1
-    export WINEPREFIX=$root/build/windows/wineprefix
-    export WINEARCH=win64
-    export WINEDEBUG=-all
-    # No Mono or Gecko installer dialogs while the prefix is made, no menu
-    # entries, and no debugger: a test that crashes ends at once and fails
-    # instead of waiting in winedbg for its timeout.
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
+    rova_windows_wine_env "$root/build/windows/wineprefix"
     mkdir -p "$WINEPREFIX"
     wineserver -p >/dev/null 2>&1 </dev/null
     wine cmd /c exit >/dev/null 2>&1 </dev/null
     trap 'rova_windows_stop_wine || true; rova_stop_display || true' EXIT
+}
+
+# The environment every Wine run here shares, for the prefix $1: 64-bit, no
+# Mono or Gecko installer dialogs while the prefix is made, no menu entries on
+# this machine, and no debugger: a program that crashes ends at once and
+# fails instead of waiting in winedbg for its timeout.
+rova_windows_wine_env() {
+    export WINEPREFIX=$1
+    export WINEARCH=win64
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
 }
 
 rova_windows_stop_wine() {

@@ -1,13 +1,18 @@
 """The shipped updater's processes and the display they show on, for
-tests/app: its fixtures (conftest.py) and its cases (test_app.py) share these."""
+tests/app: its fixtures (conftest.py) and its cases (test_app.py) share these,
+and so do the package checks (tests/packages), which start the installed one."""
 
 import os
 import select
 import signal
 import subprocess
 import time
+from contextlib import contextmanager
 from pathlib import Path
-from typing import List, Optional
+from typing import Iterator, List, Optional
+
+ROOT = Path(__file__).resolve().parents[2]
+DISPLAY_LIB = ROOT / "scripts" / "lib" / "display.sh"
 
 TITLE = "Firmware Updater"
 # Every wait looks again this often: short next to the updater's own times
@@ -131,3 +136,45 @@ class Display:
     def admits(self, xauthority: Path) -> bool:
         """Whether a client with only the cookies in `xauthority` gets in."""
         return self._run("xdpyinfo", env=dict(self.env, XAUTHORITY=str(xauthority))).returncode == 0
+
+
+# Bash stays the tool for the display: scripts/lib/display.sh keeps a DISPLAY
+# that already has a window manager, or starts Xvfb and openbox of its own.
+# It prints what to use, then holds them until its stdin closes; its EXIT trap
+# stops them (by PID, as their parent). If pytest dies, the pipe closes too.
+HOLD_DISPLAY = """
+. "$1"
+rova_start_display || exit 1
+printf '%s\\n%s\\n' "$DISPLAY" "${XAUTHORITY-}"
+read -r _ || true
+"""
+
+
+class NoDisplay(RuntimeError):
+    pass
+
+
+@contextmanager
+def held_display() -> Iterator[Display]:
+    """A display with a window manager for the length of the block; one this
+    started is stopped at its end, however the block ends."""
+    holder = subprocess.Popen(["bash", "-c", HOLD_DISPLAY, "hold-display", str(DISPLAY_LIB)], cwd=ROOT,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        name = holder.stdout.readline().strip()
+        xauthority = holder.stdout.readline().strip()
+        if not name:
+            _, err = holder.communicate(timeout=60)
+            raise NoDisplay(f"no display with a window manager:\n{err}")
+        env = dict(os.environ, DISPLAY=name)
+        if xauthority:
+            env["XAUTHORITY"] = xauthority
+        yield Display(env)
+    finally:
+        holder.stdin.close()
+        try:
+            # rova_stop_display waits for Xvfb and openbox to go.
+            holder.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+            holder.wait()

@@ -9,16 +9,12 @@ fail, and the display when the session ends.
 """
 
 import os
-import subprocess
 from pathlib import Path
 from typing import List
 
 import pytest
 
-from app_harness import Display, Updater
-
-ROOT = Path(__file__).resolve().parents[2]
-DISPLAY_LIB = ROOT / "scripts" / "lib" / "display.sh"
+from app_harness import NoDisplay, Updater, held_display
 
 FIGURES = pytest.StashKey[List[str]]()
 
@@ -104,37 +100,10 @@ def start_updater(updater_exe, tmp_path):
                 print(f"  {name}:\n    " + "\n    ".join(text.splitlines()[-20:]))
 
 
-# Bash stays the tool for the display: scripts/lib/display.sh keeps a DISPLAY
-# that already has a window manager, or starts Xvfb and openbox of its own.
-# It prints what to use, then holds them until its stdin closes; its EXIT trap
-# stops them (by PID, as their parent). If pytest dies, the pipe closes too.
-HOLD_DISPLAY = """
-. "$1"
-rova_start_display || exit 1
-printf '%s\\n%s\\n' "$DISPLAY" "${XAUTHORITY-}"
-read -r _ || true
-"""
-
-
 @pytest.fixture(scope="session")
 def display():
-    holder = subprocess.Popen(["bash", "-c", HOLD_DISPLAY, "hold-display", str(DISPLAY_LIB)], cwd=ROOT,
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        name = holder.stdout.readline().strip()
-        xauthority = holder.stdout.readline().strip()
-        if not name:
-            _, err = holder.communicate(timeout=60)
-            pytest.fail(f"no display with a window manager:\n{err}", pytrace=False)
-        env = dict(os.environ, DISPLAY=name)
-        if xauthority:
-            env["XAUTHORITY"] = xauthority
-        yield Display(env)
-    finally:
-        holder.stdin.close()
-        try:
-            # rova_stop_display waits for Xvfb and openbox to go.
-            holder.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            holder.kill()
-            holder.wait()
+        with held_display() as shown:
+            yield shown
+    except NoDisplay as missing:
+        pytest.fail(str(missing), pytrace=False)

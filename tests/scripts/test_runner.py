@@ -234,6 +234,34 @@ def test_junit_files_are_valid_and_match_the_counts(tree):
     assert "test-packages.log" in failure.get("message") and "purged" in failure.text
 
 
+def test_a_pytest_stage_is_counted_case_by_case(tree):
+    tree.script("test-packages", """
+        ============================= test session starts ==============================
+        tests/packages/test_deb.py::test_validator_accepts_it[lintian] PASSED
+        tests/packages/test_deb.py::test_purge_leaves_nothing PASSED
+        tests/packages/test_deb.py::test_purge_leaves_nothing ERROR
+        tests/packages/test_windows.py::test_silent_installer_puts_in_place[start-menu-shortcut] FAILED
+        tests/packages/test_windows.py::test_exe_has_an_icon SKIPPED (no wrestool)
+        =================================== FAILURES ===================================
+        FAILED tests/packages/test_windows.py::test_silent_installer_puts_in_place[start-menu-shortcut] - no shortcut
+        ERROR tests/packages/test_deb.py::test_purge_leaves_nothing - apt-get: exit 100
+        ============== 1 failed, 2 passed, 1 skipped, 1 error in 97.31s (0:01:37) ===============
+        """, exit_code=1)
+    done = tree.run(ROVA_TEST_STAGES="test-packages")
+    assert done.returncode == 1
+    assert tree.stages()["test-packages"] == ("failed", 2, 2)
+    cases = ET.parse(tree.results() / "test-packages.xml").getroot().findall("testcase")
+    assert [(c.get("name"), c.find("failure") is not None, c.find("skipped") is not None) for c in cases] == [
+        ("test_deb.py::test_validator_accepts_it[lintian]", False, False),
+        ("test_deb.py::test_purge_leaves_nothing", False, False),
+        ("test_deb.py::test_purge_leaves_nothing", True, False),
+        ("test_windows.py::test_silent_installer_puts_in_place[start-menu-shortcut]", True, False),
+        ("test_windows.py::test_exe_has_an_icon", False, True),
+    ]
+    # the stage is given a results folder of its own in the run's
+    assert f"test-packages --results {tree.results()}/test-packages" in tree.calls()
+
+
 def test_quick_runs_the_quick_stages_with_the_labels_left_out(tree):
     done = tree.run("--quick")
     assert done.returncode == 0, done.stdout + done.stderr
@@ -271,6 +299,16 @@ def test_runs_keep_their_own_results_folders(tree):
      "  2/2 Test #2: rova_tests_shard_1_of_2 ....***Failed   2.00 sec\n"
      "ok   the .exe started from a .bat file\n", (2, 1)),
     ("\x1b[32mok\x1b[0m   coloured\n", (1, 0)),
+    # pytest: its closing line, with the rule (-v) or without (-q); its
+    # errors are failures, its skips neither
+    ("test_deb.py::test_a PASSED\ntest_deb.py::test_b FAILED\n"
+     "===== 1 failed, 1 passed, 2 skipped, 1 error in 95.20s (0:01:35) =====\n", (1, 2)),
+    ("24 passed in 80.02s (0:01:20)\n", (24, 0)),
+    ("= 3 passed, 1 deselected, 1 warning in 1.5s =\n", (3, 0)),
+    ("===== no tests ran in 0.01s =====\n", (0, 0)),
+    # pytest -v's lines without the closing one (pytest was killed)
+    ("tests/packages/test_deb.py::test_a PASSED [ 50%]\ntests/packages/test_deb.py::test_b[x y] FAILED [100%]\n",
+     (1, 1)),
     ("building...\nall done\n", (None, None)),
     ("100% tests passed, 0 tests failed out of 8\n", (None, None)),
 ])

@@ -1,0 +1,133 @@
+"""The package checks' tools: the package's names, what dpkg and the file
+system say of it, the .exe's bytes and resources, and Wine in a prefix of
+the checks' own."""
+
+import os
+import re
+import subprocess
+from pathlib import Path
+from typing import Dict, List
+
+DEB_NAME = "rova38-updater"
+APP_ID = "com.orvenna.Rova38Updater"
+
+# Where a Debian package puts files; searched by name for anything of ours.
+SYSTEM_FOLDERS = ["/usr", "/etc", "/opt", "/var/lib/dpkg/info"]
+
+
+def files_named_like_it(app_id: str = APP_ID) -> List[str]:
+    found = subprocess.run(["find", *SYSTEM_FOLDERS, "(", "-iname", "*rova38*", "-o", "-iname", f"{app_id}*", ")"],
+                           capture_output=True, text=True)
+    return sorted(found.stdout.split("\n")[:-1])
+
+
+def dpkg_knows(name: str) -> bool:
+    """Whether dpkg knows the package at all (installed, or its files left)."""
+    return subprocess.run(["dpkg", "-s", name], capture_output=True).returncode == 0
+
+
+def left_after_purge(installed: List[str], name: str = DEB_NAME) -> List[str]:
+    """What remains of the paths dpkg listed for the package: every file, and
+    its folders named after it (/usr/share/doc/NAME); folders that other
+    packages use too (/usr/share/icons/...) stay."""
+    left = []
+    for path in installed:
+        p = Path(path)
+        if p.is_dir() and not p.is_symlink():
+            if p.name == name:
+                left.append(path)
+        elif p.exists() or p.is_symlink():
+            left.append(path)
+    return left
+
+
+def pe_without_stamp(data: bytes) -> bytes:
+    """An .exe's bytes less the COFF header's time stamp and the optional
+    header's checksum. Each CPack generator strips its own copy, and strip
+    stamps the time it wrote the file and sums it again, so two copies of
+    one program differ there and nowhere else."""
+    assert data[:2] == b"MZ", "not an MZ executable"
+    pe = int.from_bytes(data[60:64], "little")
+    assert data[pe:pe + 4] == b"PE\0\0", "no PE header"
+    stamp = pe + 8
+    checksum = pe + 24 + 64
+    return data[:stamp] + data[stamp + 4:checksum] + data[checksum + 4:]
+
+
+def utf16_strings(data: bytes) -> List[str]:
+    """The printable UTF-16LE runs in `data`, as `strings -el -n 1` finds them:
+    a version resource's keys and values, each a string of its own."""
+    return [run.decode("utf-16-le") for run in re.findall(rb"(?:[\x20-\x7e\t]\x00)+", data)]
+
+
+def version_strings(exe: Path) -> Dict[str, str]:
+    """The version resource's string table: each key and the string after it."""
+    raw = subprocess.run(["wrestool", "-x", "--raw", "--type=16", str(exe)], capture_output=True).stdout
+    found = utf16_strings(raw)
+    return {key: value for key, value in zip(found, found[1:])}
+
+
+class Wine:
+    """Wine in a prefix of its own, with the environment every Wine run here
+    shares (scripts/lib/windows.sh). Each run waits for the prefix's
+    wineserver to go idle, so what a program started behind it is done too."""
+
+    WINDOWS_LIB = "scripts/lib/windows.sh"
+
+    def __init__(self, root: Path, prefix: Path, base_env: Dict[str, str]):
+        self.root = root
+        self.prefix = prefix
+        printed = subprocess.run(["bash", "-c", '. "$1" && rova_windows_wine_env "$2" && env -0',
+                                  "wine-env", str(root / self.WINDOWS_LIB), str(prefix)],
+                                 env=base_env, capture_output=True, check=True).stdout
+        self.env = dict(item.decode().split("=", 1) for item in printed.split(b"\0") if b"=" in item)
+        self.before: List[str] = []
+
+    @property
+    def drive_c(self) -> Path:
+        return self.prefix / "drive_c"
+
+    @property
+    def program_dir(self) -> Path:
+        return self.drive_c / "Program Files" / "Orvenna" / "Rova38Updater"
+
+    def run(self, *args: str, timeout: float) -> int:
+        """Runs `wine ARGS` and returns its exit code, or 124 if it still
+        ran after `timeout` seconds (the prefix's processes are ended when the
+        module stops the wineserver)."""
+        try:
+            code = subprocess.run(["wine", *args], env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            code = 124
+        self.wait_idle()
+        return code
+
+    def wait_idle(self):
+        subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+    def stop(self):
+        subprocess.run(["bash", "-c", '. "$1" && rova_windows_stop_wine', "wine-stop",
+                        str(self.root / self.WINDOWS_LIB)], env=self.env, stdin=subprocess.DEVNULL, timeout=60)
+
+    def drive_c_listing(self) -> List[str]:
+        """Every path below drive C but Wine's own temporary folders, whose
+        files come and go."""
+        listed = []
+        for top, dirs, files in os.walk(self.drive_c):
+            kept = []
+            for d in dirs:
+                if d.lower() != "temp":
+                    listed.append(os.path.relpath(os.path.join(top, d), self.drive_c))
+                    kept.append(d)
+            dirs[:] = kept
+            listed.extend(os.path.relpath(os.path.join(top, f), self.drive_c) for f in files)
+        return sorted(listed)
+
+    def registry_lines(self, pattern: str) -> List[str]:
+        """The lines of the prefix's registry files that match `pattern`, any case."""
+        match = re.compile(pattern, re.I)
+        return [f"{reg.name}:{n}: {line}" for reg in sorted(self.prefix.glob("*.reg"))
+                for n, line in enumerate(reg.read_text(errors="replace").splitlines(), 1) if match.search(line)]
