@@ -154,9 +154,9 @@ def deb_installed(deb, work):
         pytest.fail(f"{DEB_NAME} is already installed; remove it first:\n  " + "\n  ".join(already), pytrace=False)
 
     log = work / "apt-install.log"
-    # A path, not a name: apt-get installs the file with what it depends on.
-    done = apt_get("install", str(deb), log=log)
     try:
+        # A path, not a name: apt-get installs the file with what it depends on.
+        done = apt_get("install", str(deb), log=log)
         assert done.returncode == 0, f"apt-get install {deb.name}: exit {done.returncode}\n" + \
             "\n".join(log.read_text(errors="replace").splitlines()[-20:])
         listed = subprocess.run(["dpkg", "-L", DEB_NAME], capture_output=True, text=True, check=True).stdout
@@ -167,7 +167,8 @@ def deb_installed(deb, work):
         yield Installed(sorted(line for line in listed.splitlines() if line), purge)
     finally:
         if dpkg_knows(DEB_NAME):
-            apt_get("purge", DEB_NAME, log=work / "apt-purge-teardown.log")
+            code = apt_get("purge", DEB_NAME, log=work / "apt-purge-teardown.log").returncode
+            print(f"purged {DEB_NAME} at the end: apt-get exit {code}")
 
 
 @pytest.fixture(scope="module")

@@ -91,6 +91,16 @@ def test_depends_come_from_dpkg_shlibdeps(deb, note):
     assert "libc6" in depends, f"Depends: '{depends}'"
 
 
+def test_apt_get_installs_it(deb_installed, deb, note):
+    # deb_installed fails here first if apt-get could not install the file
+    packaged = subprocess.run(["dpkg-deb", "-f", str(deb), "Version"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+    installed = subprocess.run(["dpkg-query", "-W", "-f", "${Status} ${Version}", DEB_NAME], capture_output=True,
+                               text=True).stdout
+    assert installed == f"install ok installed {packaged}", f"dpkg-query: {installed!r}"
+    note(f"{len(deb_installed.paths)} paths installed")
+
+
 def test_exec_line_finds_the_installed_updater(exec_words):
     assert shutil.which(exec_words[0]) == f"/usr/bin/{DEB_NAME}", f"Exec line {' '.join(exec_words)!r}"
 
