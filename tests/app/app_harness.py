@@ -9,7 +9,7 @@ import subprocess
 import time
 from contextlib import contextmanager
 from pathlib import Path
-from typing import Iterator, List, Optional
+from typing import Callable, Iterator, List, Optional
 
 ROOT = Path(__file__).resolve().parents[2]
 DISPLAY_LIB = ROOT / "scripts" / "lib" / "display.sh"
@@ -18,6 +18,29 @@ TITLE = "Firmware Updater"
 # Every wait looks again this often: short next to the updater's own times
 # (a window in about half a second, an exit in a quarter), and costs nothing.
 POLL = 0.1
+
+
+def case_notes(request, kept: List[str]) -> Callable[[str], None]:
+    """A function that notes what a case found (a time, a size, lines of a
+    tool's output): printed with the case's output, and kept in `kept` for the
+    session's summary (print_notes)."""
+    case = request.node.callspec.id if hasattr(request.node, "callspec") else request.node.name
+
+    def note(text: str):
+        lines = text.rstrip("\n").splitlines() or [""]
+        block = "\n".join([f"{case}: {lines[0]}"] + [f"    {line}" for line in lines[1:]])
+        print(block)
+        kept.append(block)
+
+    return note
+
+
+def print_notes(terminalreporter, title: str, kept: List[str]):
+    """The notes of every case, as one section at the end of the session."""
+    if kept:
+        terminalreporter.section(title)
+        for block in kept:
+            terminalreporter.write_line(block)
 
 
 def describe(code: Optional[int]) -> str:

@@ -14,7 +14,7 @@ from typing import List
 
 import pytest
 
-from app_harness import NoDisplay, Updater, held_display
+from app_harness import NoDisplay, Updater, case_notes, held_display, print_notes
 
 FIGURES = pytest.StashKey[List[str]]()
 
@@ -34,25 +34,14 @@ def pytest_configure(config):
 
 
 def pytest_terminal_summary(terminalreporter, config):
-    figures = config.stash.get(FIGURES, [])
-    if figures:
-        terminalreporter.section("timings")
-        for line in figures:
-            terminalreporter.write_line(line)
+    print_notes(terminalreporter, "timings", config.stash.get(FIGURES, []))
 
 
 @pytest.fixture
 def figure(request):
     """Notes a figure of this case (a time, a count): printed with the case's
     output and again in the session's summary."""
-    case = request.node.callspec.id if hasattr(request.node, "callspec") else request.node.name
-
-    def note(text: str):
-        line = f"{case}: {text}"
-        print(line)
-        request.config.stash[FIGURES].append(line)
-
-    return note
+    return case_notes(request, request.config.stash[FIGURES])
 
 
 @pytest.fixture(scope="session")

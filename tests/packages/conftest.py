@@ -27,7 +27,7 @@ ROOT = Path(__file__).resolve().parents[2]
 # checks find them.
 sys.path.insert(0, str(ROOT / "tests" / "app"))
 
-from app_harness import NoDisplay, Updater, held_display  # noqa: E402
+from app_harness import NoDisplay, Updater, case_notes, held_display, print_notes  # noqa: E402
 from packages_harness import (APP_ID, DEB_NAME, Wine, files_named_like_it,  # noqa: E402
                               dpkg_knows)
 
@@ -50,26 +50,14 @@ def pytest_configure(config):
 
 
 def pytest_terminal_summary(terminalreporter, config):
-    notes = config.stash.get(NOTES, [])
-    if notes:
-        terminalreporter.section("packages")
-        for line in notes:
-            terminalreporter.write_line(line)
+    print_notes(terminalreporter, "packages", config.stash.get(NOTES, []))
 
 
 @pytest.fixture
 def note(request):
     """Notes what a case found (a size, a path, lintian's overrides): printed
     with the case's output and again in the session's summary."""
-    case = request.node.callspec.id if hasattr(request.node, "callspec") else request.node.name
-
-    def write(text: str):
-        lines = text.rstrip("\n").splitlines() or [""]
-        block = "\n".join([f"{case}: {lines[0]}"] + [f"    {line}" for line in lines[1:]])
-        print(block)
-        request.config.stash[NOTES].append(block)
-
-    return write
+    return case_notes(request, request.config.stash[NOTES])
 
 
 @pytest.fixture(scope="session")

@@ -22,6 +22,24 @@ protected:
         ASSERT_NE (panel, nullptr);
     }
 
+    juce::TextButton* button (const juce::String& text) const
+    {
+        return viewtest::findChild<juce::TextButton> (*panel, [&] (juce::TextButton& b)
+                                                      { return b.getButtonText() == text; });
+    }
+
+    juce::Label* label (const juce::String& text) const
+    {
+        return viewtest::findChild<juce::Label> (*panel, [&] (juce::Label& l)
+                                                 { return l.getText() == text; });
+    }
+
+    juce::ProgressBar* progressBar() const
+    {
+        return viewtest::findChild<juce::ProgressBar> (*panel, [] (auto&)
+                                                       { return true; });
+    }
+
     viewtest::RecordingController controller;
     std::unique_ptr<view::MainUI> window;
     view::Updater* panel = nullptr;
@@ -146,14 +164,11 @@ TEST_F (ViewMainWindow, LayoutFollowsThePanelsWidth)
     // Laid out from the width it is given, not from fixed right-hand positions.
     panel->setSize (800, 270);
 
-    auto* help = viewtest::findChild<juce::TextButton> (*panel, [] (juce::TextButton& b)
-                                                        { return b.getButtonText() == "Help"; });
-    auto* update = viewtest::findChild<juce::TextButton> (*panel, [] (juce::TextButton& b)
-                                                          { return b.getButtonText() == "update"; });
-    auto* bar = viewtest::findChild<juce::ProgressBar> (*panel, [] (auto&)
-                                                        { return true; });
-    auto* caption = viewtest::findChild<juce::Label> (*panel, [] (juce::Label& l)
-                                                      { return l.getText() == "Update progress:"; });
+    auto* help = button ("Help");
+    auto* update = button ("update");
+    auto* bar = progressBar();
+    auto* caption = label ("Update progress:");
+    ASSERT_TRUE (help != nullptr && update != nullptr && bar != nullptr && caption != nullptr);
 
     EXPECT_EQ (help->getBounds(), juce::Rectangle<int> (696, 2, 94, 30));
     EXPECT_EQ (update->getBounds(), juce::Rectangle<int> (696, 165, 94, 30));
@@ -171,14 +186,10 @@ TEST_F (ViewMainWindow, WidgetsSitWhereTheSystemTestsLookForThem)
     EXPECT_EQ (window->getContentComponent()->getLocalBounds(),
                juce::Rectangle<int> (view::UpdaterLayout::contentWidth, view::UpdaterLayout::contentHeight));
 
-    auto* update = viewtest::findChild<juce::TextButton> (*panel, [] (juce::TextButton& b)
-                                                          { return b.getButtonText() == "update"; });
-    auto* help = viewtest::findChild<juce::TextButton> (*panel, [] (juce::TextButton& b)
-                                                        { return b.getButtonText() == "Help"; });
-    auto* bar = viewtest::findChild<juce::ProgressBar> (*panel, [] (auto&)
-                                                        { return true; });
-    auto* device = viewtest::findChild<juce::Label> (*panel, [] (juce::Label& l)
-                                                     { return l.getText() == "Device: "; });
+    auto* update = button ("update");
+    auto* help = button ("Help");
+    auto* bar = progressBar();
+    auto* device = label ("Device: ");
     ASSERT_TRUE (update != nullptr && help != nullptr && bar != nullptr && device != nullptr);
 
     EXPECT_EQ (update->getBounds(), layout.updateButton);
