@@ -7,18 +7,23 @@ next) and the figures printed with it; the row's test asserts at the end
 that all of them held.
 """
 
+import re
+from pathlib import Path
+
 from results import port_names
 from scenarios import IMAGE_REVISION, USB_BOOT_PORT
 
 # The updater's own schedule from the erase to the finish, which every ratio
-# of a run is taken against: the erase gets a fixed 20 s (40 polls of
-# 500 ms), the first block goes out as that wait ends, and each of the 538
-# blocks is followed by one gap of the pace before the next message (the
-# last one before the finish). 540 image messages: the erase, 538 blocks,
-# the finish. scripts/lib/e2e.sh carries the same two numbers for the bench
-# (E2E_ERASE_WAIT_S, E2E_PACED_GAPS); a test holds them equal.
-ERASE_WAIT_S = 20
-PACED_GAPS = 538
+# of a run is taken against, as scripts/lib/e2e.sh defines it for the bench
+# and these runs alike (E2E_ERASE_WAIT_S, E2E_PACED_GAPS): read from there,
+# never repeated.
+def _schedule():
+    text = (Path(__file__).resolve().parents[2] / "scripts" / "lib" / "e2e.sh").read_text()
+    found = dict(re.findall(r"^(E2E_ERASE_WAIT_S|E2E_PACED_GAPS)=(\d+)\s*$", text, re.M))
+    return int(found["E2E_ERASE_WAIT_S"]), int(found["E2E_PACED_GAPS"])
+
+
+ERASE_WAIT_S, PACED_GAPS = _schedule()
 IMAGE_MESSAGES = 540
 BLOCKS = 538
 

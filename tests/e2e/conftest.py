@@ -50,8 +50,8 @@ def pytest_addoption(parser):
     group.addoption(
         "--e2e-wineprefix",
         metavar="DIR",
-        default=str(ROOT / "build" / "test-e2e" / "wineprefix"),
-        help="the Wine prefix, made here once per Wine version",
+        help="the Wine prefix, made here once per Wine version; it must be on the guest's share "
+        "(default: wineprefix beside the run folders)",
     )
     group.addoption("--e2e-timeout", type=int, default=3600, help="the guest's limit in seconds, boot included")
     group.addoption(
@@ -119,7 +119,7 @@ def wine_prefix(request):
     minutes in the guest) and kept while Wine's version stays; used in place
     on the guest's share. The wineserver that making it starts here is ended
     when the session ends."""
-    prefix = Path(request.config.getoption("--e2e-wineprefix")).resolve()
+    prefix = Path(request.config.getoption("--e2e-wineprefix") or share_of(request.config) / "wineprefix").resolve()
     env = dict(
         os.environ,
         WINEPREFIX=str(prefix),
@@ -142,6 +142,20 @@ def wine_prefix(request):
         yield prefix
     finally:
         subprocess.run(["wineserver", "-k"], env=env, timeout=120, **quiet)
+
+
+def run_folder(config):
+    """The new run's results folder (made by e2e_run)."""
+    if RUN_DIR not in config.stash:
+        chosen = config.getoption("--e2e-out")
+        config.stash[RUN_DIR] = Path(chosen).resolve() if chosen else ROOT / "build" / "test-e2e" / utc_stamp()
+    return config.stash[RUN_DIR]
+
+
+def share_of(config):
+    """The guest's share: the folder the run folders go in, so that the Wine
+    prefix kept beside them is writable in the guest too."""
+    return run_folder(config).parent
 
 
 def write_json(path, value):
@@ -176,10 +190,8 @@ def e2e_run(request):
     if missing or not layout.exists():
         pytest.fail(f"{', '.join(missing) or 'view-layout.sh'} missing under {build}: scripts/test-e2e builds them")
 
-    out_root = ROOT / "build" / "test-e2e"
-    out = Path(config.getoption("--e2e-out") or out_root / utc_stamp()).resolve()
+    out = run_folder(config)
     out.mkdir(parents=True, exist_ok=False)
-    config.stash[RUN_DIR] = out
     shutil.copy(layout, out / "view-layout.sh")
 
     plan = {
@@ -214,9 +226,9 @@ def e2e_run(request):
         },
     )
     latest = out.parent / "latest"
-    if out.parent == out_root:
-        if latest.is_symlink() or latest.exists():
-            latest.unlink()
+    if latest.is_symlink():
+        latest.unlink()
+    if not latest.exists():
         latest.symlink_to(out.name)
 
     status = boot_guest(config, out)
@@ -230,7 +242,7 @@ def boot_guest(config, out):
     load_before = Path("/proc/loadavg").read_text().split()[:3]
     command = [
         str(ROOT / "scripts" / "guest" / "run"),
-        "--share", str(out),
+        "--share", str(out.parent),
         "--timeout", str(config.getoption("--e2e-timeout")),
         str(HERE / "guest-session"), str(out),
     ]
@@ -260,6 +272,11 @@ def boot_guest(config, out):
         )
         sys.stdout.write(line)
         log.write(line)
+    # The guest's own account (its exit code, console, the script's output)
+    # goes with the run, which is judged from its own folder alone.
+    guest = out.parent / ".guest"
+    if guest.is_dir():
+        shutil.copytree(guest, out / ".guest", dirs_exist_ok=True)
     return status
 
 
