@@ -65,6 +65,8 @@ USB_BOOT_PORT = "Rova38 boot MIDI 1"
 UPDATER_CLIENT = "Gravelin by Orvenna"
 CGROUP_ROOT = Path("/sys/fs/cgroup")
 TOOL_LIMIT_S = 120
+# How long the updater gets to end after SIGTERM before it is killed.
+END_GRACE_S = 5
 
 
 def now():
@@ -435,7 +437,7 @@ class Updater:
             return
         with contextlib.suppress(ProcessLookupError):
             os.kill(self.process.pid, signal.SIGTERM)
-        if not self.ended_event.wait(5):
+        if not self.ended_event.wait(END_GRACE_S):
             with contextlib.suppress(ProcessLookupError):
                 os.kill(self.process.pid, signal.SIGKILL)
 
