@@ -132,6 +132,7 @@ def wine_prefix(request):
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     try:
         if not ((prefix / "system.reg").exists() and mark.exists() and mark.read_text().strip() == version):
+            started = datetime.datetime.now()
             shutil.rmtree(prefix, ignore_errors=True)
             prefix.mkdir(parents=True)
             subprocess.run(["wineboot", "-i"], env=env, timeout=900, **quiet)
@@ -139,6 +140,9 @@ def wine_prefix(request):
             if not (prefix / "system.reg").exists():
                 pytest.fail(f"wineboot made no prefix in {prefix}")
             mark.write_text(version + "\n")
+            took = (datetime.datetime.now() - started).total_seconds()
+            with request.config.pluginmanager.getplugin("capturemanager").global_and_fixture_disabled():
+                print(f"test-e2e: Wine prefix ready in {took:.1f} s", flush=True)
         yield prefix
     finally:
         subprocess.run(["wineserver", "-k"], env=env, timeout=120, **quiet)

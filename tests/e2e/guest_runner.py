@@ -497,17 +497,23 @@ class Row:
         self.updater = None
         self.steps_done = []
         self.layout = None
+        self.wid = None
 
     # The window, found by its process (_NET_WM_PID, which JUCE and Wine set).
 
     def window_id(self):
+        """The updater's main window once it shows; found once, then kept
+        (a look costs the guest a process start, which a close request's
+        timing would feel)."""
         if self.updater is None or self.updater.has_ended():
             return None
-        for pid in self.updater.pids():
-            found = tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), limit=30).split()
-            if found:
-                return found[0]
-        return None
+        if self.wid is None:
+            for pid in self.updater.pids():
+                found = tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), limit=30).split()
+                if found:
+                    self.wid = found[0]
+                    break
+        return self.wid
 
     def wait_window(self, seconds):
         deadline = now() + seconds
