@@ -73,8 +73,8 @@ def between(value, low, high):
     return value is not None and low <= value <= high
 
 
-def fmt(value, spec=".1f", none="?"):
-    return none if value is None else format(value, spec)
+def fmt(value, form=".1f", none="?"):
+    return none if value is None else format(value, form)
 
 
 def gaps_ahead_of_pace(gaps, pace_ms):
@@ -415,7 +415,7 @@ def run_figures(v, r, pace_ms):
 
 @named("figures-run")
 def _(v, r, ctx, arg):
-    run_figures(v, r, 125 if "paced-125" in ctx.spec.checks else 100)
+    run_figures(v, r, 125 if "paced-125" in ctx.scenario.checks else 100)
 
 
 @named("figures-windows")
@@ -503,14 +503,14 @@ def _(v, r, ctx, arg):
 # The whole row
 
 
-def judge(spec, result, context):
-    """Every check of the row SPEC on RESULT; returns the Verdict."""
-    v = Verdict(f"{spec.name}: {spec.description}")
-    if not result.ran_to_its_end(needs_updater=spec.updater is not None):
+def judge(scenario, result, context):
+    """Every check of the row SCENARIO on RESULT; returns the Verdict."""
+    v = Verdict(f"{scenario.name}: {scenario.description}")
+    if not result.ran_to_its_end(needs_updater=scenario.updater is not None):
         why = result.broke_off() or context.run.guest_failure() or "no results"
-        v.check(f"{spec.name} ran to its end ({why.strip().splitlines()[-1]})", False)
+        v.check(f"{scenario.name} ran to its end ({why.strip().splitlines()[-1]})", False)
         return v
-    e = spec.expect
+    e = scenario.expect
     if e.exit is not None:
         v.check(f"updater exit code {e.exit}", result.updater_exit() == e.exit)
     if e.pedal_exit is not None:
@@ -518,16 +518,16 @@ def judge(spec, result, context):
     if e.record is not None:
         got = result.record_result()
         v.check(f'its record ends in "{e.record}" ({got})', got == e.record)
-    for check in spec.checks:
+    for check in scenario.checks:
         name, arg = (check, None) if isinstance(check, str) else check
         CHECKS[name](v, result, context, arg)
-    informative(v, spec, result)
+    informative(v, scenario, result)
     return v
 
 
-def informative(v, spec, r):
+def informative(v, scenario, r):
     """What every row printed besides its checks."""
-    if spec.updater is not None:
+    if scenario.updater is not None:
         v.say(f"updater: exit {r.updater_exit()} after {fmt(r.duration())} s")
     requests = (r.dir / "close-requests")
     if requests.exists():
@@ -538,7 +538,7 @@ def informative(v, spec, r):
             f"pedal: exit {r.pedal_exit()}, {report.get('result')}, revision {report.get('revision')}, "
             f"image messages {report.get('imageMessages')}, identify requests {report.get('identifyRequests')}"
         )
-    if spec.updater is not None:
+    if scenario.updater is not None:
         text = r.window_text("final")
         if text is None:
             v.say("no picture of the window")

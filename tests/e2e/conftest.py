@@ -68,8 +68,8 @@ def pytest_configure(config):
 
 def row_of(item):
     callspec = getattr(item, "callspec", None)
-    spec = callspec.params.get("spec") if callspec else None
-    return spec.name if spec is not None else None
+    scenario = callspec.params.get("scenario") if callspec else None
+    return scenario.name if scenario is not None else None
 
 
 @pytest.hookimpl(hookwrapper=True)

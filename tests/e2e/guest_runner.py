@@ -225,7 +225,7 @@ class Pedal:
             command = ["chrt", "-f", "10"]
         command += [self.row.plan["pedal"], "--image", self.row.plan["image"], "--report", str(d / "pedal.json")]
         command += ["--timeout", str(PEDAL_TIMEOUT_S)] + PEDAL_OPTIONS + self.options
-        if self.row.spec["pedal"]["transport"] == "usb":
+        if self.row.data["pedal"]["transport"] == "usb":
             command.append("--usb")
         self.process = subprocess.Popen(
             command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=open(d / "pedal.err", "wb")
@@ -236,7 +236,7 @@ class Pedal:
             return False
         # When its ports were seen up: dates the pedal's own clock.
         stamp(d / "pedal.up")
-        if self.row.spec["pedal"]["transport"] == "usb":
+        if self.row.data["pedal"]["transport"] == "usb":
             if not self.row.wait_seq_port(USB_BOOT_PORT, 60):
                 return False
             tool("aconnect", "-l", output=d / "ports.txt")
@@ -292,7 +292,7 @@ class Pedal:
         """Ends the pedal, which writes its report; keeps its exit code."""
         if self.process is None:
             return
-        if self.row.spec["pedal"]["transport"] == "usb":
+        if self.row.data["pedal"]["transport"] == "usb":
             # The host's view of the pedal at the end: back as "Rova38" or not.
             tool("aconnect", "-l", output=self.row.dir / "ports-end.txt")
         with contextlib.suppress(ProcessLookupError):
@@ -320,10 +320,10 @@ class Updater:
     /unix", which returns the program's own exit code (Wine started directly
     often crashed at process exit), in a control group of its own."""
 
-    def __init__(self, row, spec):
+    def __init__(self, row, data):
         self.row = row
-        self.spec = spec
-        self.windows = spec["build"] == "windows"
+        self.data = data
+        self.windows = data["build"] == "windows"
         self.process = None
         self.group = None
         self.ended_event = threading.Event()
@@ -334,7 +334,7 @@ class Updater:
     def start(self):
         d = self.row.dir
         env = dict(os.environ)
-        if not self.spec["display"]:
+        if not self.data["display"]:
             env.pop("DISPLAY", None)
             env.pop("XAUTHORITY", None)
         if self.windows:
@@ -344,7 +344,7 @@ class Updater:
             command = ["wine", "start", "/wait", "/unix", self.row.plan["windows_updater"]]
         else:
             command = [self.row.plan["updater"]]
-        command += list(self.spec["args"])
+        command += list(self.data["args"])
         out = open(d / "updater.out", "wb")
         started = now()
         self.process = subprocess.Popen(
@@ -486,11 +486,11 @@ class Updater:
 
 
 class Row:
-    def __init__(self, session, spec, folder):
+    def __init__(self, session, data, folder):
         self.session = session
         self.plan = session.plan
-        self.spec = spec
-        self.name = spec["name"]
+        self.data = data
+        self.name = data["name"]
         self.dir = folder
         self.changed = threading.Condition()
         self.pedal = None
@@ -679,7 +679,7 @@ class Row:
         return False
 
     def do_start_pedal(self, step):
-        self.pedal = Pedal(self, self.spec["pedal"]["options"])
+        self.pedal = Pedal(self, self.data["pedal"]["options"])
         return self.pedal.start()
 
     def do_sample_rss(self, step):
@@ -745,23 +745,23 @@ class Row:
     # The whole row
 
     def run(self):
-        spec = self.spec
-        steps = list(spec["steps"])
+        data = self.data
+        steps = list(data["steps"])
         late_pedal = any(s["do"] == "start-pedal" for s in steps)
         if any(s["do"] == "click-update" for s in steps):
             self.layout = read_layout(self.plan["layout"])
         with contextlib.ExitStack() as stack:
-            if spec["pedal"] is not None and not late_pedal:
-                self.pedal = Pedal(self, spec["pedal"]["options"])
+            if data["pedal"] is not None and not late_pedal:
+                self.pedal = Pedal(self, data["pedal"]["options"])
                 stack.callback(self.pedal.stop)
                 if not self.pedal.start():
                     raise RuntimeError("the pedal did not come up")
             else:
                 stack.callback(lambda: self.pedal and self.pedal.stop())
-            for step in spec["before"]:
+            for step in data["before"]:
                 self.note(step, self.step(step))
-            if spec["updater"] is not None:
-                self.updater = Updater(self, spec["updater"])
+            if data["updater"] is not None:
+                self.updater = Updater(self, data["updater"])
                 stack.callback(self.updater.cleanup)
                 self.updater.start()
             for step in steps:
@@ -771,7 +771,7 @@ class Row:
                     say(f"{self.name}: '{step['do']}' failed; the row's other steps are left out")
                     break
             if self.updater is not None:
-                self.updater.finish(spec["updater"]["limit_s"])
+                self.updater.finish(data["updater"]["limit_s"])
 
     def note(self, step, ok):
         self.steps_done.append({"step": step, "ok": ok, "at": now()})
@@ -848,20 +848,20 @@ class Session:
         with contextlib.ExitStack() as stack:
             if any(r["updater"] and r["updater"]["build"] == "windows" for r in rows):
                 stack.enter_context(self.wine())
-            for spec in rows:
-                self.run_row(spec)
+            for data in rows:
+                self.run_row(data)
         shutil.rmtree(self.live, ignore_errors=True)
 
-    def run_row(self, spec):
-        name = spec["name"]
+    def run_row(self, data):
+        name = data["name"]
         # A row writes into local storage and is copied into the results at
         # its end: a write to the guest's share can stall its writer for a
         # good part of a second, and the pedal logs from its MIDI input thread.
         live = self.live / name
         shutil.rmtree(live, ignore_errors=True)
         live.mkdir(parents=True)
-        say(f"{name}: {spec['setup']}: {spec['expected']}")
-        row = Row(self, spec, live)
+        say(f"{name}: {data['setup']}: {data['expected']}")
+        row = Row(self, data, live)
         record = {"name": name, "started": now(), "completed": False, "error": None}
         try:
             row.run()

@@ -202,8 +202,8 @@ def test_peak_rss_is_held_to_auto_of_the_same_run_only(tmp_path):
     (run_dir / "reply-flood" / "rss.txt").write_text("31.0 15000\n60.0 15100\n")
     (run_dir / "manifest.json").write_text(json.dumps({"rows": ["reply-flood"]}))
     run = Run(run_dir)
-    spec = BY_NAME["reply-flood"]
-    alone = judge(spec, run.row("reply-flood"), Context(run, spec))
+    scenario = BY_NAME["reply-flood"]
+    alone = judge(scenario, run.row("reply-flood"), Context(run, scenario))
     assert alone.failed() == []
     assert any("not compared" in line for line in alone.lines)
 
@@ -211,7 +211,7 @@ def test_peak_rss_is_held_to_auto_of_the_same_run_only(tmp_path):
     (run_dir / "auto" / "updater.rusage.json").write_text(json.dumps({"userS": 1, "systemS": 1, "maxRssKiB": 8000}))
     (run_dir / "manifest.json").write_text(json.dumps({"rows": ["auto", "reply-flood"]}))
     run = Run(run_dir)
-    beside_auto = judge(spec, run.row("reply-flood"), Context(run, spec))
+    beside_auto = judge(scenario, run.row("reply-flood"), Context(run, scenario))
     assert [f for f in beside_auto.failed() if "peak RSS" in f], "15000 KiB is more than 8000 + 6144"
 
 

@@ -22,9 +22,9 @@ class Context:
     """What a row's checks may look at besides its own folder: the run it
     belongs to (the session's ports, another row of the same run)."""
 
-    def __init__(self, run, spec):
+    def __init__(self, run, scenario):
         self.run = run
-        self.spec = spec
+        self.scenario = scenario
 
     def layout(self):
         if self.run.layout is None:
@@ -39,11 +39,11 @@ class Context:
 
 
 @pytest.mark.parametrize(
-    "spec",
+    "scenario",
     [pytest.param(row, id=row.name, marks=[getattr(pytest.mark, m) for m in row.markers]) for row in ROWS],
 )
-def test_scenario(spec, e2e_run, request, record_property):
-    verdict = judge(spec, e2e_run.row(spec.name), Context(e2e_run, spec))
+def test_scenario(scenario, e2e_run, request, record_property):
+    verdict = judge(scenario, e2e_run.row(scenario.name), Context(e2e_run, scenario))
     request.config.stash[VERDICTS].append(verdict)
     for description, passed in verdict.checks:
         record_property("ok" if passed else "FAIL", description)
