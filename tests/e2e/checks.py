@@ -204,11 +204,11 @@ def _(v, r, ctx, arg):
 
 @named("device-line-names-pedal")
 def _(v, r, ctx, arg):
-    text = r.window_text("erasing") or ""
-    device = next((l for l in text.splitlines() if "device" in l.lower()), "")
+    lines = (r.window_text("erasing") or "").splitlines()
+    device = next((line for line in lines if "device" in line.lower()), "")
     v.check(
         f"the window's device line showed the pedal's port (OCR of erasing.png: {device})",
-        "device" in device.lower() and "rova38 boot" in device.lower().split("device", 1)[1],
+        any(re.search(r"device:.*rova38 boot", line, re.I) for line in lines),
     )
 
 

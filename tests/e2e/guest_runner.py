@@ -432,7 +432,7 @@ class Updater:
 
     def end(self):
         """A signal first, as a user's kill would send; then for good."""
-        if self.windows:
+        if self.windows and self.group is not None:
             cgroup_end(self.group)
             return
         with contextlib.suppress(ProcessLookupError):

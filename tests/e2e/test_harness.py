@@ -195,6 +195,32 @@ def test_bash_harness_folders_are_read_too(tmp_path):
     assert result.usage() == {"userS": 6.46, "systemS": 23.72, "maxRssKiB": 17508}
 
 
+def test_a_windows_row_is_judged_from_its_control_groups_and_its_erasing_picture(tmp_path, monkeypatch):
+    run_dir = tmp_path / "run"
+    d = run_dir / "windows-usb-auto"
+    write_row(d, report=healthy_report())
+    (d / "updater.rusage.json").unlink()
+    (d / "updater.cpu").write_text("13.60 22.50\n")
+    (d / "wine-services.before").write_text("1.00 2.00\n")
+    (d / "wine-services.after").write_text("10.00 16.50\n")
+    (d / "updater.hwm").write_text("141312\n")
+    (d / "ports.txt").write_text("client 20: 'f_midi' [type=kernel,card=1]\n    0 'f_midi          '\n"
+                                 "client 24: 'Rova38 boot' [type=kernel,card=2]\n    0 'Rova38 boot MIDI 1'\n")
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["windows-usb-auto"]}))
+    seen = {"erasing": "Device: Rova38 boot MIDI 1\nStatus: Erasing\n"}
+    monkeypatch.setattr(RowResult, "window_text", lambda self, picture="final": seen.get(picture))
+    run = Run(run_dir)
+    scenario = BY_NAME["windows-usb-auto"]
+    verdict = judge(scenario, run.row("windows-usb-auto"), Context(run, scenario))
+    assert verdict.failed() == []
+    assert any("CPU 36.1 s (user 13.6, system 22.5), wineserver and services meanwhile 23.5 s; peak RSS 138.0 MiB" in line
+               for line in verdict.lines)
+
+    seen["erasing"] = "Device: Not found\n"
+    verdict = judge(scenario, run.row("windows-usb-auto"), Context(run, scenario))
+    assert [f for f in verdict.failed() if "device line" in f]
+
+
 def test_peak_rss_is_held_to_auto_of_the_same_run_only(tmp_path):
     run_dir = tmp_path / "run"
     flood = healthy_report(unaskedReplies=12000)
