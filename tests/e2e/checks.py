@@ -13,6 +13,7 @@ from pathlib import Path
 from results import port_names
 from scenarios import IMAGE_REVISION, USB_BOOT_PORT
 
+
 # The updater's own schedule from the erase to the finish, which every ratio
 # of a run is taken against, as scripts/lib/e2e.sh defines it for the bench
 # and these runs alike (E2E_ERASE_WAIT_S, E2E_PACED_GAPS): read from there,
@@ -24,6 +25,7 @@ def _schedule():
 
 
 ERASE_WAIT_S, PACED_GAPS = _schedule()
+# The erase, 538 blocks, the finish.
 IMAGE_MESSAGES = 540
 BLOCKS = 538
 

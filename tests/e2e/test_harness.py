@@ -8,8 +8,8 @@ driving stand-in programs for the pedal and the updater on this machine.
 import json
 import os
 import re
-import sys
-import textwrap
+import shutil
+import subprocess
 import time
 from pathlib import Path
 
@@ -19,7 +19,7 @@ import checks
 import guest_runner
 from checks import gaps_ahead_of_pace, judge, rss_growth_after
 from results import RowResult, Run
-from scenarios import AUTO, BY_NAME, ROWS, Expect, Pedal, Scenario, Updater, markdown_table, mark, wait_pedal
+from scenarios import BY_NAME, ROWS, Pedal, Scenario, Updater, markdown_table, mark, wait_pedal
 from test_scenarios import Context
 
 HERE = Path(__file__).resolve().parent
@@ -219,6 +219,35 @@ def test_a_windows_row_is_judged_from_its_control_groups_and_its_erasing_picture
     seen["erasing"] = "Device: Not found\n"
     verdict = judge(scenario, run.row("windows-usb-auto"), Context(run, scenario))
     assert [f for f in verdict.failed() if "device line" in f]
+
+
+LAYOUT = """\
+ROVA_VIEW_CONTENT="650 270"
+ROVA_VIEW_DESCRIPTION="10 15 630 50"
+ROVA_VIEW_STATUS="10 95 630 30"
+ROVA_VIEW_UPDATE_BUTTON_CENTRE="593 180"
+ROVA_VIEW_PROGRESS_BAR="10 165 536 30"
+"""
+
+
+@pytest.mark.skipif(shutil.which("convert") is None, reason="needs ImageMagick's convert")
+@pytest.mark.parametrize("filled_to, full", [(545, True), (300, False)])
+def test_the_bar_is_sampled_where_the_layout_puts_it(tmp_path, filled_to, full):
+    run_dir = tmp_path / "run"
+    d = run_dir / "interactive"
+    write_row(d, report=healthy_report())
+    (run_dir / "view-layout.sh").write_text(LAYOUT)
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["interactive"]}))
+    subprocess.run(
+        ["convert", "-size", "650x270", "xc:#202020", "-fill", "#2A657B",
+         "-draw", f"rectangle 10,165 {filled_to},194", f"xwd:{d / 'final.xwd'}"],
+        check=True,
+    )
+    run = Run(run_dir)
+    scenario = BY_NAME["interactive"]
+    verdict = checks.Verdict("interactive")
+    checks.CHECKS["bar-full-teal"](verdict, run.row("interactive"), Context(run, scenario), None)
+    assert (verdict.failed() == []) == full
 
 
 def test_peak_rss_is_held_to_auto_of_the_same_run_only(tmp_path):
