@@ -15,9 +15,11 @@ Every process a row starts is ended when the row ends, whatever happened
 the session ends. The display is the caller's (tests/e2e/guest-session).
 
 Waits block: on the pedal's output pipe, on the updater's exit (a thread
-parked in wait4), on events with time limits. Only the look for a window
-and for the end of the updater's port search poll, every half or tenth of a
-second. Pictures are taken only where a row asks for one.
+parked in wait4), on events with time limits. Only the looks for a window
+(every half second, until it shows) and at the kernel's sequencer listing
+(/proc, every tenth of a second: a USB pedal's port, the end of the
+updater's port search) poll. Pictures are taken only where a row asks for
+one.
 
 Standard library only: it runs under the guest's read-only view of this
 machine's Debian python3.
