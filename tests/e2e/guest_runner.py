@@ -159,15 +159,21 @@ def cgroup_cpu(group):
     return int(fields["user_usec"]) / 1e6, int(fields["system_usec"]) / 1e6
 
 
-def cgroup_joiner(group):
-    """For Popen(preexec_fn=...): the child enters GROUP before it runs."""
+def in_cgroup(group, command):
+    """COMMAND, made to enter GROUP before it runs (as it is without one).
+    A shell does it, not a preexec_fn: this process has threads, and a
+    child forked from it should run no Python before its exec."""
     if group is None:
-        return None
+        return list(command)
+    return ["sh", "-c", 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"', "sh", str(group)] + list(command)
 
-    def join():
-        (group / "cgroup.procs").write_text("0\n")
 
-    return join
+def run_quietly(command, limit):
+    """Runs COMMAND to its end or LIMIT s, its output nowhere; never raises."""
+    with contextlib.suppress(OSError, subprocess.TimeoutExpired):
+        subprocess.run(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=limit
+        )
 
 
 def cgroup_end(group):
@@ -343,10 +349,10 @@ class Updater:
             self.group = cgroup_make(f"rova-{self.row.name}")
             cpu = cgroup_cpu(self.row.session.wine_group) if self.row.session.wine_group else None
             (d / "wine-services.before").write_text("" if cpu is None else "%.2f %.2f\n" % cpu)
-            command = ["wine", "start", "/wait", "/unix", self.row.plan["windows_updater"]]
+            command = ["wine", "start", "/wait", "/unix", self.row.plan["windows_updater"]] + list(self.data["args"])
+            command = in_cgroup(self.group, command)
         else:
-            command = [self.row.plan["updater"]]
-        command += list(self.data["args"])
+            command = [self.row.plan["updater"]] + list(self.data["args"])
         out = open(d / "updater.out", "wb")
         started = now()
         self.process = subprocess.Popen(
@@ -355,7 +361,6 @@ class Updater:
             stdout=out,
             stderr=subprocess.STDOUT,
             env=env,
-            preexec_fn=cgroup_joiner(self.group) if self.windows else None,
         )
         out.close()
         self.start_time = started
@@ -809,23 +814,20 @@ class Session:
         )
         started = now()
         self.wine_group = cgroup_make("rova-wine")
-        join = cgroup_joiner(self.wine_group)
         try:
-            quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-            subprocess.run(["wineserver", "-p"], preexec_fn=join, timeout=300, **quiet)
+            run_quietly(in_cgroup(self.wine_group, ["wineserver", "-p"]), 300)
             # Wine's services keep the pipes they inherit open: output nowhere.
-            subprocess.run(["wine", "cmd", "/c", "exit"], preexec_fn=join, timeout=600, **quiet)
-            self.wine_desktop(join)
+            run_quietly(in_cgroup(self.wine_group, ["wine", "cmd", "/c", "exit"]), 600)
+            self.wine_desktop()
             (self.results / "wine.start").write_text(f"{now() - started:.1f}\n")
             say(f"wineserver and Wine's services up in {now() - started:.1f} s")
             yield
         finally:
-            subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=120)
+            run_quietly(["wineserver", "-k"], 120)
             cgroup_end(self.wine_group)
             cgroup_remove(self.wine_group)
 
-    def wine_desktop(self, join):
+    def wine_desktop(self):
         """Wine's desktop process (explorer.exe /desktop) loads the X11 driver
         for every program of the prefix; the first program that makes a window
         starts it and waits only 10 s. Started here by a program that makes a
@@ -834,9 +836,11 @@ class Session:
         env = dict(os.environ, WINEDEBUG="-all,err+winediag")
         for attempt in range(1, 7):
             # The log is a file: the desktop process keeps what it inherits open.
-            with open(log, "wb") as out:
-                subprocess.run(["wine", "rundll32.exe", "user32.dll,GetDesktopWindow"], env=env, stdout=out,
-                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, preexec_fn=join, timeout=600)
+            with open(log, "wb") as out, contextlib.suppress(subprocess.TimeoutExpired):
+                subprocess.run(
+                    in_cgroup(self.wine_group, ["wine", "rundll32.exe", "user32.dll,GetDesktopWindow"]),
+                    env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=600,
+                )
             if "nodrv_CreateWindow" not in log.read_text(errors="replace"):
                 if attempt > 1:
                     say(f"Wine's desktop came up at attempt {attempt}")

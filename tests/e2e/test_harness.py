@@ -412,3 +412,14 @@ def _cmdline(proc):
         return (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
     except OSError:
         return ""
+
+
+def test_a_command_enters_its_control_group_before_it_runs(tmp_path):
+    # A plain folder stands in for the group: the pid lands in its cgroup.procs.
+    out = tmp_path / "out"
+    command = guest_runner.in_cgroup(tmp_path, ["sh", "-c", 'echo "$$ $1" >"$2"', "sh", "an argument", str(out)])
+    subprocess.run(command, check=True)
+    pid, argument = out.read_text().split(" ", 1)
+    assert (tmp_path / "cgroup.procs").read_text().strip() == pid
+    assert argument.strip() == "an argument"
+    assert guest_runner.in_cgroup(None, ["true"]) == ["true"]
