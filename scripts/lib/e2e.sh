@@ -16,7 +16,6 @@
 # paths; E2E_LAYOUT is the view-layout.sh that the build of rova_view_layout
 # writes into its tree: where the window's widgets are).
 
-E2E_WINDOW_TITLE="Firmware Updater"
 # What the runs use beyond scripts/setup and scripts/guest/setup: the window
 # manager's close request, GNU time, window pictures, and OCR of the pictures.
 E2E_PACKAGES=(wmctrl time x11-apps tesseract-ocr tesseract-ocr-eng)
@@ -273,9 +272,15 @@ e2e_updater_end() {
 # The window
 
 # e2e_window_id: the updater's main window, if it is shown; nothing (and
-# success, for callers under set -e and pipefail) while it is not.
+# success, for callers under set -e and pipefail) while it is not. Found by
+# the process (_NET_WM_PID, which JUCE sets), as tests/e2e does: a title
+# would also match another program's window, or a window of an updater
+# left over from an earlier run.
 e2e_window_id() {
-    xdotool search --onlyvisible --name "^$E2E_WINDOW_TITLE\$" 2>/dev/null | head -n 1 || true
+    local pid
+    pid=$(e2e_updater_process)
+    [ -n "$pid" ] || return 0
+    xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true
 }
 
 # e2e_capture_loop DIR PID: once DIR/.fast exists and while PID lives,
@@ -326,7 +331,7 @@ e2e_window_wait() {
     started=$(date +%s)
     until [ -n "$(e2e_window_id)" ]; do
         if ! e2e_updater_running || [ $(($(date +%s) - started)) -ge "$limit" ]; then
-            e2e_say "no window \"$E2E_WINDOW_TITLE\" within $limit s"
+            e2e_say "no window of the updater within $limit s"
             return 1
         fi
         sleep 0.5

@@ -81,6 +81,11 @@ def pytest_collection_modifyitems(session, config, items):
         items.remove(item)
     yield
     wanted = None
+    # -k matches parts of ids, so "-k usb-auto" would also pick
+    # windows-usb-auto; a -k that is a row's whole name means that row alone.
+    keyword = (config.getoption("keyword") or "").strip()
+    if keyword in BY_NAME:
+        wanted = [keyword]
     only = config.getoption("--e2e-only")
     if only:
         wanted = [n for n in only.split(",") if n]

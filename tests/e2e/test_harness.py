@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -33,6 +34,36 @@ def test_row_names_are_unique_and_selectable():
     names = [r.name for r in ROWS]
     assert len(names) == len(set(names))
     assert all(re.fullmatch(r"[a-z][a-z0-9-]*", n) for n in names)
+
+
+def collected_rows(*selection):
+    listed = subprocess.run(
+        [sys.executable, "-m", "pytest", str(HERE / "test_scenarios.py"), "-p", "no:cacheprovider", "--collect-only", "-q", *selection],
+        cwd=ROOT,
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+    )
+    return sorted(re.findall(r"test_scenario\[([a-z0-9-]+)\]", listed.stdout))
+
+
+@pytest.mark.parametrize(
+    "selection, rows",
+    [
+        # A row's whole name is that row alone, though it is part of another's.
+        (("-k", "usb-auto"), ["usb-auto"]),
+        (("-k", "auto"), ["auto"]),
+        # Part of names only: every row it is part of.
+        (("-k", "revision"), ["auto-revision-unreadable", "wrong-revision"]),
+        (("-k", "windows-usb-auto"), ["windows-usb-auto"]),
+        (("-k", "usb-auto or auto-sigterm"), ["auto-sigterm", "usb-auto", "windows-usb-auto"]),
+        (("-m", "quick"), sorted(r.name for r in ROWS if "quick" in r.markers)),
+        (("-m", "usb and not windows"), sorted(r.name for r in ROWS if r.name.startswith("usb-"))),
+        (("--e2e-only", "auto,no-pedal"), ["auto", "no-pedal"]),
+    ],
+)
+def test_rows_are_chosen_by_name_and_marker(selection, rows):
+    assert collected_rows(*selection) == rows
 
 
 def test_every_named_check_exists():
