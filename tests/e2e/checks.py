@@ -181,6 +181,18 @@ def _(v, r, ctx, arg):
     v.check("the transfer was under way (300 or more data messages)", at_least(r.pedal("imageMessages"), 301))
 
 
+@named("arrived-intact")
+def _(v, r, ctx, arg):
+    # A transfer broken off on purpose: what reached the pedal until then
+    # must be what a whole flash would have delivered so far.
+    counts = tuple(r.pedal(k) for k in ("dataMessages", "blocksAccepted", "sequenceErrors", "checksumErrors", "lost"))
+    v.check(
+        "the first 100 or more data messages arrived, every one accepted, no sequence or checksum errors, "
+        f"nothing lost ({'/'.join(map(str, counts))})",
+        at_least(counts[0], 100) and counts[1] == counts[0] and counts[2:] == (0, 0, 0),
+    )
+
+
 @named("waited")
 def _(v, r, ctx, arg):
     v.check("the updater was still waiting 15 s after finding the pedal", r.has_content("waited"))

@@ -47,6 +47,7 @@ PEDAL_EVENTS = {
     "ports-up": re.compile(r' ports ".*" up'),
     "identified": re.compile(r"identify request, answered"),
     "erase": re.compile(r" erase,"),
+    "data-100": re.compile(r"data message 100,"),
     "data-300": re.compile(r"data message 300,"),
     "finish": re.compile(r"finish"),
     "revision-answered": re.compile(r"revision request, answered"),

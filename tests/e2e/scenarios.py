@@ -216,11 +216,10 @@ AUTO_FLASH_STEPS = (wait_pedal("finish", 400, needed=False),)
 
 # The Windows build: its window pictured once, in the erase wait, when
 # nothing is sent, for its device line.
-WINDOWS_STEPS = (
+WINDOWS_ERASING = (
     wait_pedal("erase", 600),
     sleep(3),
     picture("erasing"),
-    wait_pedal("finish", 400),
 )
 
 ROWS = (
@@ -515,22 +514,24 @@ ROWS = (
         # (silent meanwhile), standing in for Windows' own device refresh.
         pedal=Pedal(options=("--keep-ports-on-restart",)),
         updater=Updater(build="windows", args=AUTO, limit_s=300),
-        steps=WINDOWS_STEPS,
+        steps=WINDOWS_ERASING + (wait_pedal("finish", 400),),
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
         checks=PACED_100 + ("revision-asked-after-restart", "device-line-names-pedal", "figures-windows", "figures-startup", "figures-gaps"),
     ),
     Scenario(
         "windows-usb-auto",
-        "as `windows-auto`, the pedal on USB, its gadget kept bound through the restart",
-        'as `windows-auto`; the search met "Rova38 boot MIDI 1"',
+        "as `windows-auto`, the pedal on USB; the window manager closes the window 10 s into the transfer "
+        "(the whole flash under Wine is `windows-auto`'s, on USB `usb-auto`'s)",
+        'the search met "Rova38 boot MIDI 1" and the device line names the pedal; the first 100 data messages '
+        "intact at the 100 ms pace; closed: exit 255, pedal not flashed",
         ("windows", "usb", "slow"),
-        pedal=Pedal(transport="usb", options=("--keep-ports-on-restart",)),
-        updater=Updater(build="windows", args=AUTO, limit_s=300),
-        steps=WINDOWS_STEPS,
-        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        pedal=Pedal(transport="usb"),
+        updater=Updater(build="windows", args=AUTO, limit_s=60),
+        steps=WINDOWS_ERASING + (wait_pedal("data-100", 400), close_window()),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
         checks=USB_SEEN
-        + PACED_100
-        + ("revision-asked-after-restart", "device-line-names-pedal", "figures-windows", "figures-startup", "figures-gaps"),
+        + ("device-line-names-pedal", "arrived-intact", "paced-100", "gone-within-3-s")
+        + ("figures-close", "figures-windows", "figures-startup", "figures-gaps"),
     ),
 )
 

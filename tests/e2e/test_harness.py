@@ -226,10 +226,9 @@ def test_bash_harness_folders_are_read_too(tmp_path):
     assert result.usage() == {"userS": 6.46, "systemS": 23.72, "maxRssKiB": 17508}
 
 
-def test_a_windows_row_is_judged_from_its_control_groups_and_its_erasing_picture(tmp_path, monkeypatch):
-    run_dir = tmp_path / "run"
-    d = run_dir / "windows-usb-auto"
-    write_row(d, report=healthy_report())
+def write_windows_row(run_dir, name, report, updater_exit=0, pedal_exit=0):
+    d = run_dir / name
+    write_row(d, report=report, updater_exit=updater_exit, pedal_exit=pedal_exit)
     (d / "updater.rusage.json").unlink()
     (d / "updater.cpu").write_text("13.60 22.50\n")
     (d / "wine-services.before").write_text("1.00 2.00\n")
@@ -237,18 +236,50 @@ def test_a_windows_row_is_judged_from_its_control_groups_and_its_erasing_picture
     (d / "updater.hwm").write_text("141312\n")
     (d / "ports.txt").write_text("client 20: 'f_midi' [type=kernel,card=1]\n    0 'f_midi          '\n"
                                  "client 24: 'Rova38 boot' [type=kernel,card=2]\n    0 'Rova38 boot MIDI 1'\n")
-    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["windows-usb-auto"]}))
+    return d
+
+
+# windows-usb-auto is closed after data message 100: what the pedal had by then.
+BROKEN_OFF = dict(
+    result="not flashed", exitCode=3, flashed=False, revision=0, imageMatches=False, imageMessages=131,
+    dataMessages=130, blocksAccepted=130, identifyRequests=1, revisionRequests=0, revisionReplies=0,
+    gaps=129, dataGapsMs=[100] * 129, transferMs=12900, eraseToFinishMs=None, finishToRevisionRequestMs=None,
+)
+
+
+@pytest.mark.parametrize(
+    "name, report, exits, failing",
+    [
+        ("windows-auto", healthy_report(), (0, 0), None),
+        ("windows-usb-auto", healthy_report(**BROKEN_OFF), (255, 3), None),
+        ("windows-usb-auto", healthy_report(**dict(BROKEN_OFF, sequenceErrors=1)), (255, 3), "arrived, every one accepted"),
+        ("windows-usb-auto", healthy_report(**dict(BROKEN_OFF, dataMessages=60, blocksAccepted=60)), (255, 3),
+         "arrived, every one accepted"),
+        ("windows-usb-auto", healthy_report(**BROKEN_OFF), (255, 0), "pedal exit code 3"),
+    ],
+)
+def test_a_windows_row_is_judged_from_its_control_groups_and_its_erasing_picture(
+    tmp_path, monkeypatch, name, report, exits, failing
+):
+    run_dir = tmp_path / "run"
+    d = write_windows_row(run_dir, name, report, *exits)
+    (d / "close.at").write_text("1080.0\n")
+    (d / "ended.at").write_text("1089.0\n")
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": [name]}))
     seen = {"erasing": "Device: Rova38 boot MIDI 1\nStatus: Erasing\n"}
     monkeypatch.setattr(RowResult, "window_text", lambda self, picture="final": seen.get(picture))
     run = Run(run_dir)
-    scenario = BY_NAME["windows-usb-auto"]
-    verdict = judge(scenario, run.row("windows-usb-auto"), Context(run, scenario))
-    assert verdict.failed() == []
+    scenario = BY_NAME[name]
+    verdict = judge(scenario, run.row(name), Context(run, scenario))
+    if failing is None:
+        assert verdict.failed() == []
+    else:
+        assert len(verdict.failed()) == 1 and failing in verdict.failed()[0]
     assert any("CPU 36.1 s (user 13.6, system 22.5), wineserver and services meanwhile 23.5 s; peak RSS 138.0 MiB" in line
                for line in verdict.lines)
 
     seen["erasing"] = "Device: Not found\n"
-    verdict = judge(scenario, run.row("windows-usb-auto"), Context(run, scenario))
+    verdict = judge(scenario, run.row(name), Context(run, scenario))
     assert [f for f in verdict.failed() if "device line" in f]
 
 
