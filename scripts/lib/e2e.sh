@@ -1,6 +1,9 @@
 # shellcheck shell=bash
-# Sourced by scripts/demo and scripts/test-e2e: runs of the shipped updater
-# against rova38_pedal on a real MIDI service.
+# Sourced by scripts/demo, scripts/bench and scripts/test-e2e: runs of the
+# shipped updater against rova38_pedal on a real MIDI service. The
+# end-to-end rows themselves run from tests/e2e (Python, in the guest);
+# scripts/test-e2e takes only the set-up and E2E_ERASE_WAIT_S and
+# E2E_PACED_GAPS from here, which tests/e2e/checks.py reads too.
 #
 # e2e_* functions run where the sequencer is (in the guest, usually) and only
 # run things, leaving every result in a folder per run: pedal.log (with its
@@ -13,7 +16,6 @@
 # paths; E2E_LAYOUT is the view-layout.sh that the build of rova_view_layout
 # writes into its tree: where the window's widgets are).
 
-E2E_WINDOW_TITLE="Firmware Updater"
 # What the runs use beyond scripts/setup and scripts/guest/setup: the window
 # manager's close request, GNU time, window pictures, and OCR of the pictures.
 E2E_PACKAGES=(wmctrl time x11-apps tesseract-ocr tesseract-ocr-eng)
@@ -227,24 +229,6 @@ e2e_updater_process() {
     ps -o pid= --ppid "$E2E_UPDATER_PID" 2>/dev/null | head -n 1 | tr -d ' ' || true
 }
 
-# e2e_rss_sampler DIR: in the background, the updater's resident memory every
-# second or so (2 to 5 s under emulation, where each sample starts a few
-# processes) as "SECONDS KiB" lines in DIR/rss.txt, seconds since its start,
-# until it ends.
-e2e_rss_sampler() {
-    local dir=$1 started child rss
-    started=$(e2e_read_file "$dir/updater.start")
-    (
-        while e2e_updater_running; do
-            child=$(e2e_updater_process)
-            rss=
-            [ -n "$child" ] && rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$child/status" 2>/dev/null)
-            [ -n "$rss" ] && echo "$(e2e_since "$started") $rss"
-            sleep 1
-        done
-    ) >"$dir/rss.txt" &
-}
-
 e2e_updater_running() {
     kill -0 "$E2E_UPDATER_PID" 2>/dev/null
 }
@@ -288,9 +272,15 @@ e2e_updater_end() {
 # The window
 
 # e2e_window_id: the updater's main window, if it is shown; nothing (and
-# success, for callers under set -e and pipefail) while it is not.
+# success, for callers under set -e and pipefail) while it is not. Found by
+# the process (_NET_WM_PID, which JUCE sets), as tests/e2e does: a title
+# would also match another program's window, or a window of an updater
+# left over from an earlier run.
 e2e_window_id() {
-    xdotool search --onlyvisible --name "^$E2E_WINDOW_TITLE\$" 2>/dev/null | head -n 1 || true
+    local pid
+    pid=$(e2e_updater_process)
+    [ -n "$pid" ] || return 0
+    xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true
 }
 
 # e2e_capture_loop DIR PID: once DIR/.fast exists and while PID lives,
@@ -341,7 +331,7 @@ e2e_window_wait() {
     started=$(date +%s)
     until [ -n "$(e2e_window_id)" ]; do
         if ! e2e_updater_running || [ $(($(date +%s) - started)) -ge "$limit" ]; then
-            e2e_say "no window \"$E2E_WINDOW_TITLE\" within $limit s"
+            e2e_say "no window of the updater within $limit s"
             return 1
         fi
         sleep 0.5
@@ -460,44 +450,11 @@ e2e_read_time() {
     sed -n "s/^[[:space:]]*$2: //p" "$1/${3:-updater}.time" 2>/dev/null | head -n 1
 }
 
-# e2e_read_startup DIR: seconds from the updater's start to the first
-# identify request the pedal logged ("" if none).
-e2e_read_startup() {
-    local up started
-    up=$(e2e_read_file "$1/pedal.up")
-    started=$(e2e_read_file "$1/updater.start")
-    [ -n "$up" ] && [ -n "$started" ] || return 0
-    awk -v up="$up" -v started="$started" '
-        / ports ".*" up / && t_up == "" { t_up = $1 }
-        / s  identify request/ && t_id == "" { t_id = $1 }
-        END { if (t_up != "" && t_id != "") printf "%.1f", up - t_up + t_id - started }' "$1/pedal.log" 2>/dev/null
-}
-
 e2e_read_duration() {
     local a b
     a=$(e2e_read_file "$1/updater.start")
     b=$(e2e_read_file "$1/updater.end")
     [ -n "$a" ] && [ -n "$b" ] && awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", b - a }'
-}
-
-# e2e_read_ended DIR: seconds from DIR/ended.at (the close request or the
-# signal) to the updater's end as its waiter saw it, which looks every 0.2 s.
-e2e_read_ended() {
-    local a b
-    a=$(e2e_read_file "$1/ended.at")
-    b=$(e2e_read_file "$1/updater.end")
-    [ -n "$a" ] && [ -n "$b" ] && awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b - a }'
-}
-
-# e2e_picture_png DIR: DIR/final.png from DIR/final.xwd; false when there is none.
-e2e_picture_png() {
-    [ -s "$1/final.xwd" ] || return 1
-    convert "xwd:$1/final.xwd" "png:$1/final.png" 2>/dev/null
-}
-
-# e2e_picture_pixel PNG X Y: the colour there as RRGGBB.
-e2e_picture_pixel() {
-    convert "$1" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-6
 }
 
 # e2e_picture_text PNG: the description, device and status lines as read by
@@ -545,207 +502,4 @@ e2e_usb_pedal_start() {
     e2e_pedal_start "$dir" --usb "$@" || return 1
     e2e_seq_port_wait "$E2E_USB_BOOT_PORT" 60 || return 1
     aconnect -l >"$dir/ports.txt"
-}
-
-# e2e_identify_round_trips DIR PORT: with E2E_PROBE set (midi_port_probe of
-# scripts/guest/probe), 20 identify round trips through JUCE to the pedal's
-# ports before the updater starts, into DIR/identify.txt. Measuring only.
-e2e_identify_round_trips() {
-    [ -n "${E2E_PROBE:-}" ] || return 0
-    "$E2E_PROBE" client --name "$2" --rounds 20 --wait 30 --identify-only >"$1/identify.txt" 2>&1 || true
-}
-
-#------------------------------------------------------------------------------
-# The Windows updater under Wine (the windows-* scenarios)
-#
-# Wine's ALSA driver maps the sequencer's ports to Windows MIDI devices, so
-# the Windows build of the updater meets the same pedal there. Measured in
-# the guest: a Wine prefix made there takes minutes, one made on this machine
-# seconds, so it is made here and used in place on the share; every Wine
-# start without a running wineserver costs 25 to 50 s, so one is kept for the
-# whole boot. Set E2E_WINEPREFIX and E2E_WINDOWS_UPDATER inside.
-
-e2e_wine_env() { # prefix
-    export WINEPREFIX=$1
-    export WINEARCH=win64
-    export WINEDEBUG=-all
-    # No Mono or Gecko installer dialogs, no menu entries, no debugger: a
-    # crash ends the program at once instead of waiting in winedbg.
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d"
-}
-
-# e2e_wine_prefix PREFIX: makes the prefix (on this machine) unless one made
-# by this Wine is there already.
-e2e_wine_prefix() {
-    local prefix version
-    prefix=$(realpath -m "$1")
-    version=$(wine --version 2>/dev/null)
-    if [ -s "$prefix/system.reg" ] && [ -f "$prefix/.rova-wine" ] && [ "$(cat "$prefix/.rova-wine")" = "$version" ]; then
-        return 0
-    fi
-    rm -rf "$prefix"
-    mkdir -p "$prefix"
-    (
-        e2e_wine_env "$prefix"
-        wineboot -i >/dev/null 2>&1 </dev/null
-        wineserver -w
-    )
-    [ -s "$prefix/system.reg" ] || {
-        echo "e2e: wineboot made no prefix in $prefix" >&2
-        return 1
-    }
-    echo "$version" >"$prefix/.rova-wine"
-}
-
-# Control groups measure the CPU of a Windows program with every process it
-# starts (Wine forks its programs away from their parents, so GNU time sees
-# none of them) and end all of them at once.
-E2E_CGROUP_ROOT=/sys/fs/cgroup
-
-e2e_cgroup_ready() {
-    [ -e "$E2E_CGROUP_ROOT/cgroup.procs" ] && return 0
-    mount -t cgroup2 cgroup2 "$E2E_CGROUP_ROOT" 2>/dev/null && [ -e "$E2E_CGROUP_ROOT/cgroup.procs" ]
-}
-
-# e2e_cgroup_make NAME: prints the group's path (nothing when there are no groups).
-e2e_cgroup_make() {
-    e2e_cgroup_ready || return 0
-    if mkdir -p "$E2E_CGROUP_ROOT/$1" 2>/dev/null; then
-        echo "$E2E_CGROUP_ROOT/$1"
-    fi
-}
-
-# e2e_in_cgroup GROUP COMMAND...: runs COMMAND in GROUP (as it is without one).
-e2e_in_cgroup() {
-    local group=$1
-    shift
-    if [ -n "$group" ]; then
-        sh -c 'echo $$ >"$1/cgroup.procs"; shift; exec "$@"' sh "$group" "$@"
-    else
-        "$@"
-    fi
-}
-
-# e2e_cgroup_cpu GROUP: "USER_S SYSTEM_S" of everything that ran in it.
-e2e_cgroup_cpu() {
-    [ -n "$1" ] && [ -r "$1/cpu.stat" ] || return 0
-    awk '$1 == "user_usec" { u = $2 } $1 == "system_usec" { s = $2 } END { printf "%.2f %.2f\n", u / 1e6, s / 1e6 }' "$1/cpu.stat"
-}
-
-E2E_WINE_GROUP=
-
-# e2e_wine_start DIR: a wineserver for the rest of the boot, and Wine's
-# services up, in a group of their own; how long it took goes to DIR/wine.start.
-e2e_wine_start() {
-    local started
-    e2e_wine_env "$E2E_WINEPREFIX"
-    E2E_WINE_GROUP=$(e2e_cgroup_make rova-wine)
-    started=$(e2e_now)
-    e2e_in_cgroup "$E2E_WINE_GROUP" wineserver -p >/dev/null 2>&1 </dev/null
-    # Wine's services keep the pipes they inherit open: their output goes nowhere.
-    e2e_in_cgroup "$E2E_WINE_GROUP" wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-    e2e_wine_desktop "$1" || true
-    e2e_since "$started" >"$1/wine.start"
-}
-
-# Wine's desktop process (explorer.exe /desktop) loads the X11 driver for
-# every program of the prefix. The first program that makes a window starts
-# it and waits for it only 10 s; under emulation on a busy machine it takes
-# longer, and that program is left without a display driver, so without
-# OpenGL and without DXGI, and JUCE 7.0.5's Windows window code reads
-# through the missing DXGI factory (seen: the updater crashed before its
-# first identify request). So the desktop is started here, by a program
-# that makes a hidden window, until one comes up with a driver. The log is a
-# file: the desktop process keeps the descriptors it inherits open.
-e2e_wine_desktop() { # dir
-    local attempt log=$1/wine-desktop.log
-    for attempt in 1 2 3 4 5 6; do
-        e2e_in_cgroup "$E2E_WINE_GROUP" env WINEDEBUG=-all,err+winediag \
-            wine rundll32.exe user32.dll,GetDesktopWindow >"$log" 2>&1 </dev/null || true
-        if ! grep -q nodrv_CreateWindow "$log"; then
-            [ "$attempt" = 1 ] || e2e_say "Wine's desktop came up at attempt $attempt"
-            return 0
-        fi
-    done
-    e2e_say "Wine's desktop process did not come up: $(grep -m 1 nodrv_CreateWindow "$log")"
-    return 1
-}
-
-e2e_wine_stop() {
-    [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 </dev/null
-    return 0
-}
-
-# e2e_windows_updater_start DIR [ARGUMENT...]: the Windows updater through
-# "wine start /wait /unix", which returns the program's own exit code (Wine
-# started directly often crashes at process exit, with status 139), in a
-# group of its own; a sampler keeps its peak memory and the window loop its
-# latest picture.
-e2e_windows_updater_start() {
-    local dir=$1
-    shift
-    mkdir -p "$dir"
-    E2E_UPDATER_GROUP=$(e2e_cgroup_make "rova-$(basename "$dir")")
-    e2e_cgroup_cpu "$E2E_WINE_GROUP" >"$dir/wine-services.before"
-    e2e_updater_launch "$dir" e2e_in_cgroup "$E2E_UPDATER_GROUP" wine start /wait /unix "$E2E_WINDOWS_UPDATER" "$@"
-    e2e_windows_sampler "$dir" "$E2E_UPDATER_GROUP" "$E2E_UPDATER_PID" &
-    E2E_SAMPLER_PID=$!
-}
-
-# e2e_windows_sampler DIR GROUP PID: while PID lives, the updater's peak
-# resident memory (kB) into DIR/updater.hwm, once a second, with shell
-# built-ins only (a process start is dear in the guest).
-e2e_windows_sampler() {
-    local dir=$1 group=$2 pid=$3 p line args peak=0 found=
-    while kill -0 "$pid" 2>/dev/null; do
-        if [ -z "$found" ] && [ -n "$group" ] && [ -r "$group/cgroup.procs" ]; then
-            while read -r p; do
-                args=$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null) || continue
-                case "$args" in *Rova38Updater.exe*) [[ "$args" == *start.exe* ]] || found=$p ;; esac
-            done <"$group/cgroup.procs"
-        fi
-        if [ -n "$found" ]; then
-            while read -r line; do
-                case "$line" in VmHWM:*)
-                    line=${line#VmHWM:}
-                    line=${line%kB}
-                    line=${line// /}
-                    line=${line//$'\t'/}
-                    [ "$line" -gt "$peak" ] 2>/dev/null && peak=$line && echo "$peak" >"$dir/updater.hwm"
-                    ;;
-                esac
-            done <"/proc/$found/status" 2>/dev/null || found=
-        fi
-        sleep 1
-    done
-}
-
-# e2e_windows_updater_wait DIR SECONDS: as e2e_updater_wait; the CPU of the
-# updater's group and of Wine's services meanwhile go to DIR/updater.cpu and
-# DIR/wine-services.after.
-e2e_windows_updater_wait() {
-    local dir=$1
-    e2e_updater_wait "$dir" "$2" e2e_windows_updater_end
-    kill "$E2E_SAMPLER_PID" 2>/dev/null || true
-    wait "$E2E_SAMPLER_PID" 2>/dev/null || true
-    # What the program left running (Wine's conhost, say) ends with it.
-    sleep 1
-    e2e_cgroup_cpu "$E2E_UPDATER_GROUP" >"$dir/updater.cpu"
-    e2e_cgroup_cpu "$E2E_WINE_GROUP" >"$dir/wine-services.after"
-    if [ -n "$E2E_UPDATER_GROUP" ] && [ -s "$E2E_UPDATER_GROUP/cgroup.procs" ]; then
-        e2e_say "Wine processes still in $E2E_UPDATER_GROUP: $(tr '\n' ' ' <"$E2E_UPDATER_GROUP/cgroup.procs")"
-    fi
-}
-
-# Wine's processes of the run, all of them: the updater, start.exe around it.
-e2e_windows_updater_end() {
-    local p
-    if [ -n "$E2E_UPDATER_GROUP" ] && [ -w "$E2E_UPDATER_GROUP/cgroup.kill" ]; then
-        echo 1 >"$E2E_UPDATER_GROUP/cgroup.kill"
-    elif [ -n "$E2E_UPDATER_GROUP" ]; then
-        while read -r p; do kill -KILL "$p" 2>/dev/null; done <"$E2E_UPDATER_GROUP/cgroup.procs"
-    else
-        kill -TERM "$E2E_UPDATER_PID" 2>/dev/null
-    fi
-    return 0
 }

@@ -1,0 +1,566 @@
+"""The verdict on one row, from its results: the row's expectations, then its
+named checks, each a few lines over the pedal's JSON report, the updater's
+exit file and record, the pictures and the times the run noted.
+
+A Verdict collects every check of a row (so one failure does not hide the
+next) and the figures printed with it; the row's test asserts at the end
+that all of them held.
+"""
+
+import re
+from pathlib import Path
+
+from results import port_names
+from scenarios import IMAGE_REVISION, USB_BOOT_PORT
+
+
+# The updater's own schedule from the erase to the finish, which every ratio
+# of a run is taken against, as scripts/lib/e2e.sh defines it for the bench
+# and these runs alike (E2E_ERASE_WAIT_S, E2E_PACED_GAPS): read from there,
+# never repeated.
+def _schedule():
+    text = (Path(__file__).resolve().parents[2] / "scripts" / "lib" / "e2e.sh").read_text()
+    found = dict(re.findall(r"^(E2E_ERASE_WAIT_S|E2E_PACED_GAPS)=(\d+)\s*$", text, re.M))
+    return int(found["E2E_ERASE_WAIT_S"]), int(found["E2E_PACED_GAPS"])
+
+
+ERASE_WAIT_S, PACED_GAPS = _schedule()
+# The erase, 538 blocks, the finish.
+IMAGE_MESSAGES = 540
+BLOCKS = 538
+
+# A gap shorter than this is a message that came early or a burst after a
+# hold-up in delivery.
+SHORT_GAP_MS = 50
+
+TEAL = "2A657B"
+
+# What the updater allows itself after the 200th data message: the other
+# 338 data messages and the finish, 100 ms apart (sent into nothing), 1 s,
+# then 30 reopen attempts 1 s apart, each trying the equally named port
+# pairs left (Midi Through, four VirMIDI) for 300 ms and, none answering,
+# all of them once more for 1.2 s (a slow pedal): 33.9 + 1 + 30 x 3.7 =
+# 145.9 s, and half as much again for the emulated guest.
+UNPLUG_LIMIT_S = 220
+
+
+class Verdict:
+    def __init__(self, name):
+        self.name = name
+        self.checks = []  # (description, passed)
+        self.lines = []
+
+    def check(self, description, passed):
+        self.checks.append((description, bool(passed)))
+        return bool(passed)
+
+    def say(self, line):
+        self.lines.append(line)
+
+    def failed(self):
+        return [d for d, ok in self.checks if not ok]
+
+    def text(self):
+        out = [f"== {self.name}"]
+        out += [f"  {'ok  ' if ok else 'FAIL'}  {d}" for d, ok in self.checks]
+        out += [f"  {line}" for line in self.lines]
+        return "\n".join(out)
+
+
+def at_least(value, low):
+    return value is not None and value >= low
+
+
+def between(value, low, high):
+    return value is not None and low <= value <= high
+
+
+def fmt(value, form=".1f", none="?"):
+    return none if value is None else format(value, form)
+
+
+def gaps_ahead_of_pace(gaps, pace_ms):
+    """How many data messages reached the pedal sooner than the pace allows.
+
+    The pedal stamps a message when its input thread gets it, and in the
+    guest that thread is now and then held up, after which the queued
+    messages arrive back to back: such a burst follows one long gap, and the
+    long gap and the burst together span about as many paces as they hold
+    messages. Messages sent too soon show short gaps with no such hold-up
+    before them. Half a pace is allowed for the delivery of the message
+    before the hold-up. None when there are no gaps at all.
+    """
+    if not gaps:
+        return None
+    early = 0
+    run = 0
+    total = 0
+    start = 0
+    for i, gap in enumerate(gaps):
+        if gap < SHORT_GAP_MS:
+            if run == 0:
+                start = i
+            run += 1
+            total += gap
+            continue
+        early += _early(gaps, start, run, total, pace_ms)
+        run = total = 0
+    return early + _early(gaps, start, run, total, pace_ms)
+
+
+def _early(gaps, start, run, total, pace_ms):
+    if run == 0:
+        return 0
+    if start == 0 or gaps[start - 1] + total < (run + 1) * pace_ms - pace_ms / 2:
+        return run
+    return 0
+
+
+def rss_growth_after(samples, seconds):
+    """KiB the memory rose from its first sample at or after SECONDS to the
+    highest after it; None without such a sample."""
+    later = [kib for t, kib in samples if t >= seconds]
+    return max(later) - later[0] if later else None
+
+
+def nominal_schedule_s(pace_ms):
+    return ERASE_WAIT_S + PACED_GAPS * pace_ms / 1000
+
+
+#------------------------------------------------------------------------------
+# Named checks: name -> function(verdict, result, context, argument).
+
+CHECKS = {}
+
+
+def named(name):
+    def register(function):
+        CHECKS[name] = function
+        return function
+
+    return register
+
+
+@named("other-pairs-listed")
+def _(v, r, ctx, arg):
+    v.check("Midi Through and VirMIDI pairs were there to be tried", "Midi Through Port-0" in ctx.run.port_names())
+
+
+@named("identify-asked")
+def _(v, r, ctx, arg):
+    v.check("the pedal was asked to identify", at_least(r.pedal("identifyRequests"), 1))
+
+
+@named("identify-answered")
+def _(v, r, ctx, arg):
+    v.check("the pedal was found (identify answered)", at_least(r.pedal("identifyRequests"), 1))
+
+
+@named("identify-asked-twice")
+def _(v, r, ctx, arg):
+    v.check("identify was asked before and after the restart", at_least(r.pedal("identifyRequests"), 2))
+
+
+@named("nothing-sent")
+def _(v, r, ctx, arg):
+    v.check("nothing of the image was sent", r.pedal("imageMessages") == 0)
+
+
+@named("only-the-erase-sent")
+def _(v, r, ctx, arg):
+    v.check("nothing but the erase was sent", r.pedal("imageMessages") == 1)
+
+
+@named("whole-image-sent")
+def _(v, r, ctx, arg):
+    v.check(f"all {IMAGE_MESSAGES} image messages were sent", r.pedal("imageMessages") == IMAGE_MESSAGES)
+
+
+@named("transfer-under-way")
+def _(v, r, ctx, arg):
+    v.check("the transfer was under way (300 or more data messages)", at_least(r.pedal("imageMessages"), 301))
+
+
+@named("arrived-intact")
+def _(v, r, ctx, arg):
+    # A transfer broken off on purpose: what reached the pedal until then
+    # must be what a whole flash would have delivered so far.
+    counts = tuple(r.pedal(k) for k in ("dataMessages", "blocksAccepted", "sequenceErrors", "checksumErrors", "lost"))
+    v.check(
+        "the first 100 or more data messages arrived, every one accepted, no sequence or checksum errors, "
+        f"nothing lost ({'/'.join(map(str, counts))})",
+        at_least(counts[0], 100) and counts[1] == counts[0] and counts[2:] == (0, 0, 0),
+    )
+
+
+@named("waited")
+def _(v, r, ctx, arg):
+    v.check("the updater was still waiting 15 s after finding the pedal", r.has_content("waited"))
+
+
+def says(v, r, picture, words):
+    text = r.window_text(picture)
+    v.check(
+        f'the window said "{words}" ({picture}.png, as read by OCR)',
+        text is not None and words.lower() in text.lower(),
+    )
+
+
+@named("window-says")
+def _(v, r, ctx, arg):
+    says(v, r, "final", arg)
+
+
+@named("window-says-before")
+def _(v, r, ctx, arg):
+    says(v, r, "before", arg)
+
+
+@named("device-line-names-pedal")
+def _(v, r, ctx, arg):
+    lines = (r.window_text("erasing") or "").splitlines()
+    device = next((line for line in lines if "device" in line.lower()), "")
+    v.check(
+        f"the window's device line showed the pedal's port (OCR of erasing.png: {device})",
+        any(re.search(r"device:.*rova38 boot", line, re.I) for line in lines),
+    )
+
+
+@named("flashed-intact")
+def _(v, r, ctx, arg):
+    v.check(
+        f"pedal flashed with {IMAGE_REVISION} and received the image file exactly",
+        r.pedal("flashed") is True and r.pedal("revision") == IMAGE_REVISION and r.pedal("imageMatches") is True,
+    )
+    counts = tuple(r.pedal(k) for k in ("imageMessages", "blocksAccepted", "sequenceErrors", "checksumErrors", "lost"))
+    v.check(
+        f"{IMAGE_MESSAGES} image messages, {BLOCKS} blocks accepted, no sequence or checksum errors, nothing lost "
+        f"({'/'.join(map(str, counts))})",
+        counts == (IMAGE_MESSAGES, BLOCKS, 0, 0, 0),
+    )
+
+
+def paced(v, r, pace_ms):
+    median = r.pedal("gapMedianMs")
+    v.check(
+        f"median data gap {median} ms within 5 % of {pace_ms} ms",
+        between(median, pace_ms * 0.95, pace_ms * 1.05),
+    )
+    early = gaps_ahead_of_pace(r.data_gaps(), pace_ms)
+    v.check(
+        "no data message ahead of the pace (gaps below 50 ms, allowed only right after a hold-up in delivery: "
+        f"{r.pedal('gapsBelow50Ms')}; min {r.pedal('gapMinMs')}, max {r.pedal('gapMaxMs')} ms; "
+        f"ahead: {fmt(early, 'd')})",
+        early == 0,
+    )
+
+
+@named("paced-100")
+def _(v, r, ctx, arg):
+    paced(v, r, 100)
+
+
+@named("paced-125")
+def _(v, r, ctx, arg):
+    paced(v, r, 125)
+
+
+@named("clicked-once")
+def _(v, r, ctx, arg):
+    v.check("the update button was clicked once (enabled by the first click)", r.has("clicked.1") and not r.has("clicked.2"))
+
+
+@named("bar-full-teal")
+def _(v, r, ctx, arg):
+    # Points along the whole bar, near its top and bottom edges and clear of
+    # the percentage text in its middle.
+    x0, y0, w, h = ctx.layout()["progress_bar"]
+    colours = []
+    for i, fraction in enumerate((2, 15, 28, 72, 85, 98)):
+        x = x0 + w * fraction // 100
+        y = y0 + 5 if i % 2 == 0 else y0 + h - 7
+        colours.append(r.pixel("final", x, y))
+    v.check(
+        f"the progress bar is full teal ({TEAL}) at the end ({', '.join(str(c) for c in colours)})",
+        all(c is not None and c.upper() == TEAL for c in colours),
+    )
+
+
+@named("revision-asked")
+def _(v, r, ctx, arg):
+    v.check("the revision was asked for", at_least(r.pedal("revisionReplies"), 1))
+
+
+@named("revision-asked-again")
+def _(v, r, ctx, arg):
+    v.check("the revision was asked again after the mismatch", at_least(r.pedal("revisionReplies"), 2))
+
+
+@named("revision-asked-after-restart")
+def _(v, r, ctx, arg):
+    v.check("the pedal was asked for its revision after its restart", at_least(r.pedal("revisionRequests"), 1))
+
+
+@named("never-came-back")
+def _(v, r, ctx, arg):
+    v.check("the pedal's ports never came back (no revision request)", r.pedal("revisionRequests") == 0)
+
+
+@named("gone-within-3-s")
+def _(v, r, ctx, arg):
+    took = r.seconds_between("ended.at", "updater.end")
+    what = "SIGTERM" if r.has("ended.at") and not r.has("close.at") else "close request"
+    v.check(f"the updater was gone {fmt(took, '.2f')} s after the {what} (3 s at most)", between(took, 0, 3))
+
+
+@named("figures-close")
+def _(v, r, ctx, arg):
+    if r.has("close.at"):
+        v.say(
+            f"close request: wmctrl took {fmt(r.seconds_between('close.at', 'ended.at'), '.2f')} s; "
+            f"gone {fmt(r.seconds_between('close.at', 'updater.end'), '.2f')} s after wmctrl started"
+        )
+
+
+@named("no-window")
+def _(v, r, ctx, arg):
+    v.check("no window was shown", not r.has_content("window.id"))
+
+
+@named("window-shown")
+def _(v, r, ctx, arg):
+    v.check("the window was shown", r.has_content("window.id"))
+
+
+@named("chattered")
+def _(v, r, ctx, arg):
+    unasked = r.pedal("unaskedReplies")
+    v.check(f"the pedal chattered throughout ({unasked} unasked replies; 10000 or more)", at_least(unasked, 10000))
+
+
+@named("memory-flat")
+def _(v, r, ctx, arg):
+    # Where a flood could pile up, memory would climb with the replies, about
+    # 200 a second: from the window's first 30 s on (start-up, fonts and the
+    # first pictures done) it must stay flat.
+    growth = rss_growth_after(r.rss_samples(), 30)
+    v.check(
+        f"memory flat while the pedal chattered: RSS rose {fmt(growth, 'd')} KiB after the first 30 s (1 MiB allowed)",
+        growth is not None and growth <= 1024,
+    )
+
+
+@named("peak-rss-as-auto")
+def _(v, r, ctx, arg):
+    # The peak alone varies between identical runs by a few MiB (the window's
+    # pictures, the allocator's arenas: 13.0 to 15.3 MiB for rows without a
+    # flood), so it is held to auto's of the same run with room for that.
+    mine = (r.usage() or {}).get("maxRssKiB")
+    auto = (ctx.other("auto").usage() or {}).get("maxRssKiB") if ctx.in_run("auto") else None
+    if auto is None:
+        v.say("peak RSS not compared: no auto row with results in this run")
+        return
+    v.check(
+        f"peak RSS {fmt(mine, '.0f')} KiB as in auto ({auto:.0f} KiB; 6 MiB allowed)",
+        mine is not None and mine <= auto + 6144,
+    )
+
+
+@named("usb-ports-seen")
+def _(v, r, ctx, arg):
+    ports = port_names(r.dir / "ports.txt")
+    v.check('the updater met the USB audio driver\'s "Rova38 boot MIDI 1" next to the gadget\'s own "f_midi"', "f_midi" in ports)
+    v.check(f'... and the port "{USB_BOOT_PORT}"', USB_BOOT_PORT in ports)
+
+
+@named("usb-back-as-rova38")
+def _(v, r, ctx, arg):
+    if r.has("ports-end.txt"):
+        back = "Rova38 MIDI 1" in port_names(r.dir / "ports-end.txt")
+    else:
+        # A bash harness folder: only the pedal's own line says so.
+        back = r.pedal_time(r'ports "Rova38" up \(USB gadget') is not None
+    v.check('after flashing the gadget was bound again as "Rova38" (the host\'s "Rova38 MIDI 1")', back)
+
+
+@named("unplugged-after-200")
+def _(v, r, ctx, arg):
+    v.check(
+        f"the cable came out after data message 200 and the pedal took nothing after it ({r.pedal('dataMessages')})",
+        r.pedal("dataMessages") == 200,
+    )
+
+
+@named("gone-within-unplug-limit")
+def _(v, r, ctx, arg):
+    took = r.seconds_between("unplugged.at", "updater.end")
+    v.check(
+        f"the updater was gone {fmt(took)} s after the unplug, within its own limit of {UNPLUG_LIMIT_S} s",
+        between(took, 0, UNPLUG_LIMIT_S),
+    )
+
+
+#------------------------------------------------------------------------------
+# Figures: what each run printed, no verdict.
+
+
+def run_figures(v, r, pace_ms):
+    usage = r.usage() or {}
+    send = r.pedal("eraseToFinishMs")
+    reconnect = r.pedal("finishToRevisionRequestMs")
+    total = r.duration()
+    fixed = nominal_schedule_s(pace_ms)
+    if send is not None and total is not None and reconnect is not None:
+        v.say(
+            f"run: {total:.1f} s in all; erase to finish {send / 1000:.2f} s against a fixed {fixed:.1f} s "
+            f"({ERASE_WAIT_S} s + {PACED_GAPS} x {pace_ms} ms): ratio {send / 1000 / fixed:.3f};"
+        )
+        v.say(
+            f"     finish to the revision request {reconnect / 1000:.1f} s (restart and port search); "
+            f"start-up and exit {total - send / 1000 - reconnect / 1000:.1f} s"
+        )
+    if usage:
+        user, system = usage["userS"], usage["systemS"]
+        v.say(
+            f"updater: CPU {user + system:.1f} s (user {user:.1f}, system {system:.1f}) in the guest; "
+            f"peak RSS {usage['maxRssKiB'] / 1024:.1f} MiB"
+        )
+
+
+@named("figures-run")
+def _(v, r, ctx, arg):
+    run_figures(v, r, 125 if "paced-125" in ctx.scenario.checks else 100)
+
+
+@named("figures-windows")
+def _(v, r, ctx, arg):
+    # Its CPU is that of its control group (the updater, and Wine's start.exe
+    # around it) plus what Wine's wineserver and services used meanwhile;
+    # memory is the updater's own peak.
+    send = r.pedal("eraseToFinishMs")
+    reconnect = r.pedal("finishToRevisionRequestMs")
+    total = r.duration()
+    fixed = nominal_schedule_s(100)
+    if send is not None and total is not None and reconnect is not None:
+        v.say(
+            f"run: {total:.1f} s in all; erase to finish {send / 1000:.2f} s against a fixed {fixed:.1f} s "
+            f"({ERASE_WAIT_S} s + {PACED_GAPS} x 100 ms): ratio {send / 1000 / fixed:.3f};"
+        )
+        v.say(
+            f"     finish to the revision request {reconnect / 1000:.1f} s (restart and port search); "
+            f"start-up and exit {total - send / 1000 - reconnect / 1000:.1f} s"
+        )
+    own = r.windows_cpu("updater.cpu")
+    before, after = r.windows_cpu("wine-services.before"), r.windows_cpu("wine-services.after")
+    hwm = r.time_of("updater.hwm")
+    if own is None:
+        v.say("updater under Wine: CPU not measured (no control groups in the guest)")
+        return
+    services = sum(after) - sum(before) if before and after else None
+    v.say(
+        f"updater under Wine: CPU {sum(own):.1f} s (user {own[0]:.1f}, system {own[1]:.1f}), "
+        f"wineserver and services meanwhile {fmt(services)} s; peak RSS {fmt(hwm / 1024 if hwm else None)} MiB"
+    )
+
+
+@named("figures-startup")
+def _(v, r, ctx, arg):
+    # From the updater's start to the first identify request at the pedal:
+    # the pedal's clock counts from its start, dated by pedal.up.
+    up = r.time_of("pedal.up")
+    started = r.time_of("updater.start")
+    t_up = r.pedal_time(r'^ports ".*" up ')
+    t_id = r.pedal_time(r"^identify request")
+    if None not in (up, started, t_up, t_id):
+        v.say(f"start-up: {up - t_up + t_id - started:.1f} s from the updater's start to the first identify request at the pedal")
+
+
+@named("figures-gaps")
+def _(v, r, ctx, arg):
+    p = r.pedal
+    v.say(
+        f"pedal's view: {p('gaps')} data gaps, min {p('gapMinMs')} ms, median {p('gapMedianMs')} ms, "
+        f"max {p('gapMaxMs')} ms; first data to finish {p('transferMs')} ms"
+    )
+
+
+@named("figures-amidi")
+def _(v, r, ctx, arg):
+    usage = r.usage("amidi") or {}
+    took = r.seconds_between("amidi.start", "amidi.end")
+    transfer = r.pedal("transferMs")
+    cpu = usage.get("userS", 0) + usage.get("systemS", 0) if usage else None
+    v.say(
+        f"amidi: 539 messages in {fmt(took)} s (pedal: first data to finish "
+        f"{fmt(transfer / 1000 if transfer is not None else None, '.2f')} s); CPU {fmt(cpu, '.2f')} s"
+    )
+
+
+@named("figures-late-pedal")
+def _(v, r, ctx, arg):
+    after = r.seconds_between("updater.start", "pedal.start")
+    up = r.pedal_time(r'^ports ".*" up')
+    answered = r.pedal_time(r"identify request, answered")
+    if after is None or up is None or answered is None:
+        return
+    v.say(
+        f"pedal started {after:.1f} s after the updater; its ports up to its identify answer "
+        f"{answered - up:.2f} s (pedal clock),"
+    )
+    v.say(
+        f"so the button was enabled {answered - up + 0.3:.2f} s after the ports appeared "
+        "(the answer plus the 0.3 s identify wait)"
+    )
+
+
+#------------------------------------------------------------------------------
+# The whole row
+
+
+def judge(scenario, result, context):
+    """Every check of the row SCENARIO on RESULT; returns the Verdict."""
+    v = Verdict(f"{scenario.name}: {scenario.description}")
+    if not result.ran_to_its_end(needs_updater=scenario.updater is not None):
+        why = result.broke_off() or context.run.guest_failure() or "no results"
+        v.check(f"{scenario.name} ran to its end ({why.strip().splitlines()[-1]})", False)
+        return v
+    e = scenario.expect
+    if e.exit is not None:
+        v.check(f"updater exit code {e.exit}", result.updater_exit() == e.exit)
+    if e.pedal_exit is not None:
+        v.check(f"pedal exit code {e.pedal_exit}", result.pedal_exit() == e.pedal_exit)
+    if e.record is not None:
+        got = result.record_result()
+        v.check(f'its record ends in "{e.record}" ({got})', got == e.record)
+    for check in scenario.checks:
+        name, arg = (check, None) if isinstance(check, str) else check
+        CHECKS[name](v, result, context, arg)
+    informative(v, scenario, result)
+    return v
+
+
+def informative(v, scenario, r):
+    """What every row printed besides its checks."""
+    if scenario.updater is not None:
+        v.say(f"updater: exit {r.updater_exit()} after {fmt(r.duration())} s")
+    requests = (r.dir / "close-requests")
+    if requests.exists():
+        v.say(f"close requests sent: {len(requests.read_text().split())}")
+    report = r.report()
+    if report:
+        v.say(
+            f"pedal: exit {r.pedal_exit()}, {report.get('result')}, revision {report.get('revision')}, "
+            f"image messages {report.get('imageMessages')}, identify requests {report.get('identifyRequests')}"
+        )
+    if scenario.updater is not None:
+        text = r.window_text("final")
+        if text is None:
+            v.say("no picture of the window")
+        else:
+            v.say(f"last picture of the window ({r.dir / 'final.png'}), as read by OCR:")
+            v.lines += [f"      | {line}" for line in text.splitlines()]
+    trips = r.dir / "identify.txt"
+    if trips.exists():
+        for line in trips.read_text(errors="replace").splitlines():
+            if line.startswith("client: 20 identify round trips: "):
+                v.say(f"identify round trips through JUCE before the updater started: {line.split(': ', 2)[2]}")

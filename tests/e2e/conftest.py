@@ -1,0 +1,305 @@
+"""The end-to-end session: one results folder, one guest boot, every selected row.
+
+The rows (tests/e2e/scenarios.py) are the parametrised cases of
+test_scenarios.py; -m, -k and --e2e-only choose among them. Once pytest has
+chosen, the session fixture e2e_run writes the chosen rows as plan.json into
+a new results folder with its manifest, boots the guest once to run them all
+(tests/e2e/guest-session), and each row's test then judges that row from its
+folder. With --e2e-judge DIR nothing runs: the rows of DIR's manifest are
+judged again from DIR alone.
+
+Standard library and Debian's python3-pytest only.
+"""
+
+import datetime
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(HERE))
+
+from results import Run  # noqa: E402
+from scenarios import BY_NAME  # noqa: E402
+
+SELECTED = pytest.StashKey[list]()
+VERDICTS = pytest.StashKey[list]()
+RUN_DIR = pytest.StashKey[Path]()
+
+GUEST_TEST = "test_guest_session"
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("e2e", "end-to-end runs")
+    group.addoption("--e2e-only", metavar="A,B", help="exactly these rows (names as in --list)")
+    group.addoption("--e2e-judge", metavar="DIR", help="judge the results in DIR again; run nothing")
+    group.addoption("--e2e-out", metavar="DIR", help="the new run's results folder (default build/test-e2e/<UTC time>)")
+    group.addoption(
+        "--e2e-build",
+        metavar="DIR",
+        default=os.environ.get("ROVA_E2E_BUILD_DIR", str(ROOT / "build" / "plain")),
+        help="the build with Rova38Updater, rova38_pedal and view-layout.sh",
+    )
+    group.addoption("--e2e-windows-updater", metavar="EXE", help="Rova38Updater.exe for the windows rows")
+    group.addoption(
+        "--e2e-wineprefix",
+        metavar="DIR",
+        help="the Wine prefix, made here once per Wine version; it must be on the guest's share "
+        "(default: wineprefix beside the run folders)",
+    )
+    group.addoption("--e2e-timeout", type=int, default=3600, help="the guest's limit in seconds, boot included")
+    group.addoption(
+        "--e2e-probe",
+        metavar="PROGRAM",
+        default=os.environ.get("E2E_PROBE"),
+        help="midi_port_probe: identify round trips before auto and usb-auto (measuring only)",
+    )
+
+
+def pytest_configure(config):
+    config.stash[VERDICTS] = []
+
+
+def row_of(item):
+    callspec = getattr(item, "callspec", None)
+    scenario = callspec.params.get("scenario") if callspec else None
+    return scenario.name if scenario is not None else None
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_collection_modifyitems(session, config, items):
+    # The guest session's own check goes with whatever rows are left after
+    # -m and -k, so it is kept out of their way and put back afterwards.
+    guest = [item for item in items if item.originalname == GUEST_TEST]
+    for item in guest:
+        items.remove(item)
+    yield
+    wanted = None
+    # -k matches parts of ids, so "-k usb-auto" would also pick
+    # windows-usb-auto; a -k that is a row's whole name means that row alone.
+    keyword = (config.getoption("keyword") or "").strip()
+    if keyword in BY_NAME:
+        wanted = [keyword]
+    only = config.getoption("--e2e-only")
+    if only:
+        wanted = [n for n in only.split(",") if n]
+        unknown = [n for n in wanted if n not in BY_NAME]
+        if unknown:
+            raise pytest.UsageError(f"no row {', '.join(unknown)} (scripts/test-e2e --list)")
+    judged = config.getoption("--e2e-judge")
+    if judged:
+        in_run = Run(judged).rows()
+        wanted = [n for n in (wanted or in_run) if n in in_run]
+    if wanted is not None:
+        dropped = [item for item in items if row_of(item) is not None and row_of(item) not in wanted]
+        if dropped:
+            config.hook.pytest_deselected(items=dropped)
+            items[:] = [item for item in items if item not in dropped]
+    rows = [row_of(item) for item in items if row_of(item) is not None]
+    config.stash[SELECTED] = rows
+    if rows:
+        items.extend(guest)
+
+
+def find_program(build, name):
+    for path in sorted(Path(build).rglob(name)):
+        if path.is_file() and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def utc_stamp():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+
+
+@pytest.fixture(scope="session")
+def wine_prefix(request):
+    """A Wine prefix for the windows rows, made on this machine (seconds here,
+    minutes in the guest) and kept while Wine's version stays; used in place
+    on the guest's share. The wineserver that making it starts here is ended
+    when the session ends."""
+    prefix = Path(request.config.getoption("--e2e-wineprefix") or share_of(request.config) / "wineprefix").resolve()
+    env = dict(
+        os.environ,
+        WINEPREFIX=str(prefix),
+        WINEARCH="win64",
+        WINEDEBUG="-all",
+        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d",
+    )
+    version = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, text=True).stdout.strip()
+    mark = prefix / ".rova-wine"
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    try:
+        if not ((prefix / "system.reg").exists() and mark.exists() and mark.read_text().strip() == version):
+            started = datetime.datetime.now()
+            shutil.rmtree(prefix, ignore_errors=True)
+            prefix.mkdir(parents=True)
+            subprocess.run(["wineboot", "-i"], env=env, timeout=900, **quiet)
+            subprocess.run(["wineserver", "-w"], env=env, timeout=900, **quiet)
+            if not (prefix / "system.reg").exists():
+                pytest.fail(f"wineboot made no prefix in {prefix}")
+            mark.write_text(version + "\n")
+            took = (datetime.datetime.now() - started).total_seconds()
+            with request.config.pluginmanager.getplugin("capturemanager").global_and_fixture_disabled():
+                print(f"test-e2e: Wine prefix ready in {took:.1f} s", flush=True)
+        yield prefix
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, timeout=120, **quiet)
+
+
+def run_folder(config):
+    """The new run's results folder (made by e2e_run)."""
+    if RUN_DIR not in config.stash:
+        chosen = config.getoption("--e2e-out")
+        config.stash[RUN_DIR] = Path(chosen).resolve() if chosen else ROOT / "build" / "test-e2e" / utc_stamp()
+    return config.stash[RUN_DIR]
+
+
+def share_of(config):
+    """The guest's share: the folder the run folders go in, so that the Wine
+    prefix kept beside them is writable in the guest too."""
+    return run_folder(config).parent
+
+
+def write_json(path, value):
+    path.write_text(json.dumps(value, indent=1) + "\n")
+
+
+def git_commit():
+    done = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True)
+    return done.stdout.strip() or None
+
+
+@pytest.fixture(scope="session")
+def e2e_run(request):
+    """The run every row is judged from: made now (one guest boot for all the
+    chosen rows), or with --e2e-judge an earlier one, as it is."""
+    config = request.config
+    judged = config.getoption("--e2e-judge")
+    if judged:
+        config.stash[RUN_DIR] = Path(judged)
+        yield Run(judged)
+        return
+
+    names = config.stash[SELECTED]
+    rows = [BY_NAME[n] for n in names]
+    build = Path(config.getoption("--e2e-build")).resolve()
+    updater = find_program(build, "Rova38Updater")
+    pedal = find_program(build, "rova38_pedal")
+    layout = build / "view-layout.sh"
+    images = sorted((ROOT / "model" / "firmware").glob("*.syx"))
+    image = Path(os.environ["ROVA_E2E_IMAGE"]) if os.environ.get("ROVA_E2E_IMAGE") else (images[0] if images else None)
+    missing = [what for what, path in (("Rova38Updater", updater), ("rova38_pedal", pedal), ("the image", image)) if path is None]
+    if missing or not layout.exists():
+        pytest.fail(f"{', '.join(missing) or 'view-layout.sh'} missing under {build}: scripts/test-e2e builds them")
+
+    out = run_folder(config)
+    out.mkdir(parents=True, exist_ok=False)
+    shutil.copy(layout, out / "view-layout.sh")
+
+    plan = {
+        "rows": [r.plan() for r in rows],
+        "updater": str(updater),
+        "pedal": str(pedal),
+        "image": str(image),
+        "layout": str(out / "view-layout.sh"),
+        "probe": config.getoption("--e2e-probe"),
+        "keep_frames": os.environ.get("E2E_KEEP_FRAMES") == "1",
+    }
+    if any(r.updater and r.updater.build == "windows" for r in rows):
+        exe = config.getoption("--e2e-windows-updater")
+        if not exe:
+            found = sorted(p for p in (ROOT / "build" / "windows").rglob("Rova38Updater.exe") if "_artefacts" in str(p))
+            exe = found[0] if found else None
+        if not exe:
+            pytest.fail("no Rova38Updater.exe under build/windows: scripts/test-e2e builds it for the windows rows")
+        plan["windows_updater"] = str(Path(exe).resolve())
+        plan["wineprefix"] = str(request.getfixturevalue("wine_prefix"))
+    write_json(out / "plan.json", plan)
+    write_json(
+        out / "manifest.json",
+        {
+            "rows": names,
+            "created": utc_stamp(),
+            "commit": git_commit(),
+            "build": {"dir": str(build), "updater": str(updater), "pedal": str(pedal), "image": str(image),
+                      "windowsUpdater": plan.get("windows_updater")},
+            "layout": "view-layout.sh",
+            "plan": "plan.json",
+        },
+    )
+    latest = out.parent / "latest"
+    if latest.is_symlink():
+        latest.unlink()
+    if not latest.exists():
+        latest.symlink_to(out.name)
+
+    status = boot_guest(config, out)
+    (out / "guest.exit").write_text(f"{status}\n")
+    yield Run(out)
+
+
+def boot_guest(config, out):
+    """One boot for the whole session; the guest's output shown as it comes
+    and kept in guest.log. The guest is ended if the session is cut short."""
+    load_before = Path("/proc/loadavg").read_text().split()[:3]
+    command = [
+        str(ROOT / "scripts" / "guest" / "run"),
+        "--share", str(out.parent),
+        "--timeout", str(config.getoption("--e2e-timeout")),
+        str(HERE / "guest-session"), str(out),
+    ]
+    capture = config.pluginmanager.getplugin("capturemanager")
+    started = datetime.datetime.now()
+    with capture.global_and_fixture_disabled(), open(out / "guest.log", "w") as log:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            for line in process.stdout:
+                sys.stdout.write(line)
+                sys.stdout.flush()
+                log.write(line)
+            status = process.wait()
+        finally:
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(60)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        took = (datetime.datetime.now() - started).total_seconds()
+        load_after = Path("/proc/loadavg").read_text().split()[:3]
+        line = (
+            f"test-e2e: the guest part took {took:.1f} s (exit code {status}); load average on this machine "
+            f"before: {' '.join(load_before)}, after: {' '.join(load_after)}\n"
+        )
+        sys.stdout.write(line)
+        log.write(line)
+    # The guest's own account (its exit code, console, the script's output)
+    # goes with the run, which is judged from its own folder alone.
+    guest = out.parent / ".guest"
+    if guest.is_dir():
+        shutil.copytree(guest, out / ".guest", dirs_exist_ok=True)
+    return status
+
+
+def pytest_terminal_summary(terminalreporter, exitstatus, config):
+    verdicts = config.stash[VERDICTS]
+    if not verdicts:
+        return
+    text = "\n".join(v.text() for v in verdicts)
+    terminalreporter.section("e2e: checks and figures per row")
+    terminalreporter.write_line(text)
+    out = config.stash.get(RUN_DIR, None)
+    if out is not None and out.is_dir():
+        (out / "report.txt").write_text(text + "\n")
+    stats = terminalreporter.stats
+    passed = len([r for r in stats.get("passed", []) if r.when == "call"])
+    failed = len(stats.get("failed", [])) + len(stats.get("error", []))
+    terminalreporter.write_line(f"e2e: {passed} passed, {failed} failed")

@@ -1,0 +1,899 @@
+"""Runs the rows of a plan where the sequencer is: in the guest, in one boot.
+
+    python3 guest_runner.py RESULTS_DIR
+
+RESULTS_DIR holds plan.json (written by the pytest session on this machine:
+the rows, from tests/e2e/scenarios.py, and the programs' paths). Each row runs
+from its data and leaves its files in RESULTS_DIR/<row>/: pedal.log,
+pedal.json, pedal.exit, updater.out, updater.exit, updater.start/.end,
+updater.rusage.json, row.json (the steps done, and an error if the row's
+script broke off), pictures (*.xwd) and whatever its steps note. Verdicts are
+made afterwards on this machine, from those files alone.
+
+Every process a row starts is ended when the row ends, whatever happened
+(the pedal, the updater and its helpers); the Wine session's wineserver when
+the session ends. The display is the caller's (tests/e2e/guest-session).
+
+Waits block: on the pedal's output pipe, on the updater's exit (a thread
+parked in wait4), on events with time limits. Only the looks for a window
+(every half second, until it shows) and at the kernel's sequencer listing
+(/proc, every tenth of a second: a USB pedal's port, the end of the
+updater's port search) poll. Pictures are taken only where a row asks for
+one.
+
+Standard library only: it runs under the guest's read-only view of this
+machine's Debian python3.
+"""
+
+import contextlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from layout import read_layout  # noqa: E402
+
+# The pedal's log lines the steps wait for: they say when to act, never
+# what the verdict is (that comes from pedal.json).
+PEDAL_EVENTS = {
+    "ports-up": re.compile(r' ports ".*" up'),
+    "identified": re.compile(r"identify request, answered"),
+    "erase": re.compile(r" erase,"),
+    "data-100": re.compile(r"data message 100,"),
+    "data-300": re.compile(r"data message 300,"),
+    "finish": re.compile(r"finish"),
+    "revision-answered": re.compile(r"revision request, answered"),
+    "unplugged": re.compile(r"unplugged for good"),
+}
+
+# The pedal loses a data message that arrives sooner than its minimum gap,
+# but it stamps messages when its MIDI input thread gets them, and in the
+# guest that thread is held up now and then, after which queued messages
+# arrive back to back although they were sent 100 ms apart. So here it takes
+# every message that comes in order and intact; the pace is judged from the
+# gaps it reports.
+PEDAL_OPTIONS = ["--min-gap-ms", "0"]
+PEDAL_TIMEOUT_S = 900
+
+USB_BOOT_PORT = "Rova38 boot MIDI 1"
+# The updater's sequencer client: the application's name.
+UPDATER_CLIENT = "Gravelin by Orvenna"
+CGROUP_ROOT = Path("/sys/fs/cgroup")
+TOOL_LIMIT_S = 120
+# How long the updater gets to end after SIGTERM before it is killed.
+END_GRACE_S = 5
+
+
+def now():
+    return time.time()
+
+
+def say(message):
+    print(f"e2e: {message}", flush=True)
+
+
+def stamp(path, at=None):
+    Path(path).write_text(f"{now() if at is None else at:.6f}\n")
+
+
+def tool(*command, limit=TOOL_LIMIT_S, output=None):
+    """A helper program's output ("" when it failed or is missing)."""
+    try:
+        done = subprocess.run(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=limit
+        )
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+    text = done.stdout.decode(errors="replace")
+    if output is not None:
+        Path(output).write_text(text)
+    return text if done.returncode == 0 else ""
+
+
+def succeeded(*command, limit=TOOL_LIMIT_S):
+    try:
+        return subprocess.run(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=limit
+        ).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+def exit_code(status):
+    """As the shell reports it: the code, or 128 + the signal."""
+    code = os.waitstatus_to_exitcode(status)
+    return code if code >= 0 else 128 - code
+
+
+def seq_ports():
+    """(client name, port name) pairs from the kernel's sequencer listing."""
+    pairs = []
+    client = None
+    try:
+        text = Path("/proc/asound/seq/clients").read_text(errors="replace")
+    except OSError:
+        return pairs
+    for line in text.splitlines():
+        m = re.match(r'^Client\s+\d+ : "(.*)"', line)
+        if m:
+            client = m.group(1)
+            continue
+        m = re.match(r'^\s+Port\s+\d+ : "(.*)"', line)
+        if m:
+            pairs.append((client, m.group(1)))
+    return pairs
+
+
+#------------------------------------------------------------------------------
+# Control groups: the CPU of a Windows program with every process Wine starts
+# for it (Wine forks its programs away from their parents, so wait4 sees
+# none of them), and a way to end all of them at once.
+
+
+def cgroup_make(name):
+    if not (CGROUP_ROOT / "cgroup.procs").exists():
+        subprocess.run(["mount", "-t", "cgroup2", "cgroup2", str(CGROUP_ROOT)], stderr=subprocess.DEVNULL)
+    if not (CGROUP_ROOT / "cgroup.procs").exists():
+        return None
+    group = CGROUP_ROOT / name
+    try:
+        group.mkdir(exist_ok=True)
+    except OSError:
+        return None
+    return group
+
+
+def cgroup_cpu(group):
+    """(user s, system s) of everything that ran in GROUP."""
+    try:
+        fields = dict(line.split() for line in (group / "cpu.stat").read_text().splitlines())
+    except (OSError, TypeError, ValueError):
+        return None
+    return int(fields["user_usec"]) / 1e6, int(fields["system_usec"]) / 1e6
+
+
+def in_cgroup(group, command):
+    """COMMAND, made to enter GROUP before it runs (as it is without one).
+    A shell does it, not a preexec_fn: this process has threads, and a
+    child forked from it should run no Python before its exec."""
+    if group is None:
+        return list(command)
+    return ["sh", "-c", 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"', "sh", str(group)] + list(command)
+
+
+def run_quietly(command, limit):
+    """Runs COMMAND to its end or LIMIT s, its output nowhere; never raises."""
+    with contextlib.suppress(OSError, subprocess.TimeoutExpired):
+        subprocess.run(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=limit
+        )
+
+
+def cgroup_end(group):
+    if group is None:
+        return
+    kill = group / "cgroup.kill"
+    if kill.exists():
+        kill.write_text("1\n")
+        return
+    with contextlib.suppress(OSError):
+        for pid in (group / "cgroup.procs").read_text().split():
+            with contextlib.suppress(OSError):
+                os.kill(int(pid), signal.SIGKILL)
+
+
+def cgroup_remove(group, limit=10):
+    if group is None:
+        return
+    deadline = now() + limit
+    while now() < deadline:
+        try:
+            group.rmdir()
+            return
+        except FileNotFoundError:
+            return
+        except OSError:
+            time.sleep(0.2)
+
+
+#------------------------------------------------------------------------------
+# The pedal
+
+
+class Pedal:
+    """rova38_pedal, its output read through a pipe into pedal.log.
+
+    A reader thread takes each line as the pedal prints it (it flushes every
+    line) and wakes whoever waits on the row's condition; the log is written
+    to the row's local folder, never to the share, whose writes can stall.
+    """
+
+    def __init__(self, row, options):
+        self.row = row
+        self.options = list(options)
+        self.lines = []
+        self.ended = False
+        self.process = None
+        self.reader = None
+
+    def start(self):
+        d = self.row.dir
+        command = []
+        # Where allowed (root in the guest) a real-time policy, so that the
+        # window system, the updater's GUI and the pictures do not hold up
+        # the pedal's MIDI input thread.
+        if succeeded("chrt", "-f", "10", "true"):
+            command = ["chrt", "-f", "10"]
+        command += [self.row.plan["pedal"], "--image", self.row.plan["image"], "--report", str(d / "pedal.json")]
+        command += ["--timeout", str(PEDAL_TIMEOUT_S)] + PEDAL_OPTIONS + self.options
+        if self.row.data["pedal"]["transport"] == "usb":
+            command.append("--usb")
+        self.process = subprocess.Popen(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=open(d / "pedal.err", "wb")
+        )
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        if not self.wait_for("ports-up", 60):
+            return False
+        # When its ports were seen up: dates the pedal's own clock.
+        stamp(d / "pedal.up")
+        if self.row.data["pedal"]["transport"] == "usb":
+            if not self.row.wait_seq_port(USB_BOOT_PORT, 60):
+                return False
+            tool("aconnect", "-l", output=d / "ports.txt")
+        return True
+
+    def _read(self):
+        with open(self.row.dir / "pedal.log", "w") as log:
+            for raw in self.process.stdout:
+                line = raw.decode(errors="replace")
+                log.write(line)
+                log.flush()
+                with self.row.changed:
+                    self.lines.append(line)
+                    self.row.changed.notify_all()
+        with self.row.changed:
+            self.ended = True
+            self.row.changed.notify_all()
+
+    def seen(self, event, start=0):
+        pattern = PEDAL_EVENTS[event]
+        return any(pattern.search(line) for line in self.lines[start:])
+
+    def wait_for(self, event, seconds):
+        """Until the pedal logs EVENT; false when it ends, when this row's
+        updater has ended (nothing more reaches the pedal then) or after SECONDS."""
+        deadline = now() + seconds
+        with self.row.changed:
+            while True:
+                if self.seen(event):
+                    return True
+                if self.ended:
+                    say(f"the pedal ended without logging '{event}'")
+                    return False
+                updater = self.row.updater
+                if updater is not None and updater.has_ended():
+                    say(f"the pedal logged no '{event}' before the updater ended")
+                    return False
+                left = deadline - now()
+                if left <= 0:
+                    say(f"the pedal logged no '{event}' within {seconds} s")
+                    return False
+                self.row.changed.wait(left)
+
+    def input_port(self):
+        """The pedal's input port as aconnect names it ("128:0")."""
+        for line in reversed(self.lines):
+            m = re.search(r" up \(input (\d+)-(\d+),", line)
+            if m:
+                return f"{m.group(1)}:{m.group(2)}"
+        return None
+
+    def stop(self):
+        """Ends the pedal, which writes its report; keeps its exit code."""
+        if self.process is None:
+            return
+        if self.row.data["pedal"]["transport"] == "usb":
+            # The host's view of the pedal at the end: back as "Rova38" or not.
+            tool("aconnect", "-l", output=self.row.dir / "ports-end.txt")
+        with contextlib.suppress(ProcessLookupError):
+            self.process.terminate()
+        try:
+            code = self.process.wait(60)
+        except subprocess.TimeoutExpired:
+            say("the pedal did not end within 60 s of SIGTERM; killing it")
+            self.process.kill()
+            code = self.process.wait()
+        if code < 0:
+            code = 128 - code
+        (self.row.dir / "pedal.exit").write_text(f"{code}\n")
+        self.reader.join(10)
+        self.process = None
+
+
+#------------------------------------------------------------------------------
+# The updater
+
+
+class Updater:
+    """The shipped updater: the Linux build directly (its exit code and
+    resource use from wait4), or the Windows build through "wine start /wait
+    /unix", which returns the program's own exit code (Wine started directly
+    often crashed at process exit), in a control group of its own."""
+
+    def __init__(self, row, data):
+        self.row = row
+        self.data = data
+        self.windows = data["build"] == "windows"
+        self.process = None
+        self.group = None
+        self.ended_event = threading.Event()
+        self.code = None
+        self.end_time = None
+        self.threads = []
+
+    def start(self):
+        d = self.row.dir
+        env = dict(os.environ)
+        if not self.data["display"]:
+            env.pop("DISPLAY", None)
+            env.pop("XAUTHORITY", None)
+        if self.windows:
+            self.group = cgroup_make(f"rova-{self.row.name}")
+            cpu = cgroup_cpu(self.row.session.wine_group) if self.row.session.wine_group else None
+            (d / "wine-services.before").write_text("" if cpu is None else "%.2f %.2f\n" % cpu)
+            command = ["wine", "start", "/wait", "/unix", self.row.plan["windows_updater"]] + list(self.data["args"])
+            command = in_cgroup(self.group, command)
+        else:
+            command = [self.row.plan["updater"]] + list(self.data["args"])
+        out = open(d / "updater.out", "wb")
+        started = now()
+        self.process = subprocess.Popen(
+            command,
+            stdin=subprocess.DEVNULL,
+            stdout=out,
+            stderr=subprocess.STDOUT,
+            env=env,
+        )
+        out.close()
+        self.start_time = started
+        stamp(d / "updater.start", started)
+        reaper = threading.Thread(target=self._reap, daemon=True)
+        reaper.start()
+        self.threads.append(reaper)
+        if self.windows:
+            self.background(self._sample_windows_memory)
+
+    def _reap(self):
+        # Parked in the kernel until the updater ends: its exact end time and
+        # its own resource use, with no polling.
+        _, status, usage = os.wait4(self.process.pid, 0)
+        self.end_time = now()
+        self.code = exit_code(status)
+        self.process.returncode = self.code
+        if not self.windows:
+            (self.row.dir / "updater.rusage.json").write_text(
+                json.dumps(
+                    {"userS": usage.ru_utime, "systemS": usage.ru_stime, "maxRssKiB": usage.ru_maxrss}
+                )
+                + "\n"
+            )
+        with self.row.changed:
+            self.ended_event.set()
+            self.row.changed.notify_all()
+
+    def has_ended(self):
+        return self.ended_event.is_set()
+
+    def wait_ended(self, seconds):
+        return self.ended_event.wait(seconds)
+
+    def background(self, target, *args):
+        thread = threading.Thread(target=target, args=args, daemon=True)
+        thread.start()
+        self.threads.append(thread)
+
+    def pids(self):
+        """The processes that own the updater's window: the updater itself, or
+        under Wine the Windows program's own process (not start.exe)."""
+        if not self.windows:
+            return [self.process.pid]
+        found = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                args = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            if "Rova38Updater.exe" in args and "start.exe" not in args and "start /wait" not in args:
+                found.append(int(entry.name))
+        return found
+
+    def own_pid(self):
+        pids = self.pids()
+        return pids[0] if pids else None
+
+    def _sample_windows_memory(self):
+        """The Windows program's peak resident memory (kB) into updater.hwm."""
+        peak = 0
+        while not self.ended_event.wait(1.0):
+            pid = self.own_pid()
+            if pid is None:
+                continue
+            try:
+                status = Path(f"/proc/{pid}/status").read_text()
+            except OSError:
+                continue
+            m = re.search(r"^VmHWM:\s*(\d+) kB", status, re.M)
+            if m and int(m.group(1)) > peak:
+                peak = int(m.group(1))
+                (self.row.dir / "updater.hwm").write_text(f"{peak}\n")
+
+    def end(self):
+        """A signal first, as a user's kill would send; then for good."""
+        if self.windows and self.group is not None:
+            cgroup_end(self.group)
+            return
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(self.process.pid, signal.SIGTERM)
+        if not self.ended_event.wait(END_GRACE_S):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self.process.pid, signal.SIGKILL)
+
+    def finish(self, limit):
+        """Waits LIMIT s for the updater to end by itself, else ends it and
+        records 124; then writes updater.exit and updater.end."""
+        d = self.row.dir
+        code = None
+        if not self.ended_event.wait(limit):
+            say(f"the updater did not end within {limit} s; ending it")
+            self.end()
+            self.ended_event.wait(30)
+            code = 124
+        if code is None:
+            code = self.code
+        (d / "updater.exit").write_text(f"{code}\n")
+        stamp(d / "updater.end", self.end_time if self.end_time is not None else now())
+        for thread in self.threads:
+            thread.join(30)
+        if self.windows:
+            # What the program left running (Wine's conhost, say) ends with it.
+            time.sleep(1)
+            cpu = cgroup_cpu(self.group) if self.group else None
+            (d / "updater.cpu").write_text("" if cpu is None else "%.2f %.2f\n" % cpu)
+            wine = cgroup_cpu(self.row.session.wine_group) if self.row.session.wine_group else None
+            (d / "wine-services.after").write_text("" if wine is None else "%.2f %.2f\n" % wine)
+            with contextlib.suppress(OSError):
+                left = (self.group / "cgroup.procs").read_text().split() if self.group else []
+                if left:
+                    say(f"Wine processes still in {self.group}: {' '.join(left)}")
+
+    def cleanup(self):
+        """Whatever happened: nothing of this updater outlives its row."""
+        if self.process is None:
+            return
+        if not self.ended_event.is_set():
+            self.end()
+            self.ended_event.wait(30)
+        if self.windows:
+            cgroup_end(self.group)
+            cgroup_remove(self.group)
+
+
+#------------------------------------------------------------------------------
+# A row
+
+
+class Row:
+    def __init__(self, session, data, folder):
+        self.session = session
+        self.plan = session.plan
+        self.data = data
+        self.name = data["name"]
+        self.dir = folder
+        self.changed = threading.Condition()
+        self.pedal = None
+        self.updater = None
+        self.steps_done = []
+        self.layout = None
+        self.wid = None
+
+    # The window, found by its process (_NET_WM_PID, which JUCE and Wine set).
+
+    def window_id(self):
+        """The updater's main window once it shows; found once, then kept
+        (a look costs the guest a process start, which a close request's
+        timing would feel)."""
+        if self.updater is None or self.updater.has_ended():
+            return None
+        if self.wid is None:
+            for pid in self.updater.pids():
+                found = tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), limit=30).split()
+                if found:
+                    self.wid = found[0]
+                    break
+        return self.wid
+
+    def wait_window(self, seconds):
+        deadline = now() + seconds
+        while now() < deadline:
+            wid = self.window_id()
+            if wid:
+                (self.dir / "window.id").write_text(wid + "\n")
+                return wid
+            if self.updater is None or self.updater.wait_ended(0.5):
+                break
+        say(f"no window of the updater's within {seconds} s")
+        return None
+
+    def picture(self, name, wid=None):
+        wid = wid or self.window_id()
+        if not wid:
+            return False
+        part = self.dir / f".{name}.xwd"
+        if not succeeded("xwd", "-id", wid, "-silent", "-out", str(part), limit=60):
+            return False
+        if not part.exists() or part.stat().st_size == 0:
+            return False
+        part.replace(self.dir / f"{name}.xwd")
+        return True
+
+    def pictures_until_exit(self, pause):
+        wid = None
+        while wid is None:
+            wid = self.window_id()
+            if wid is None and self.updater.wait_ended(0.5):
+                return
+        (self.dir / "window.id").write_text(wid + "\n")
+        frame = 0
+        while not self.updater.has_ended():
+            if self.picture("final", wid) and self.plan.get("keep_frames"):
+                frame += 1
+                shutil.copy(self.dir / "final.xwd", self.dir / f"frame-{frame:03d}.xwd")
+            if self.updater.wait_ended(pause):
+                return
+
+    def wait_seq_port(self, name, seconds):
+        deadline = now() + seconds
+        while now() < deadline:
+            if any(port.rstrip() == name for _, port in seq_ports()):
+                return True
+            time.sleep(0.1)
+        say(f'no port "{name}" within {seconds} s')
+        return False
+
+    def click(self, x, y):
+        wid = self.window_id()
+        if not wid:
+            return False
+        return succeeded("xdotool", "mousemove", "--sync", "--window", wid, str(x), str(y), "click", "1", limit=60)
+
+    def close_window(self):
+        # By id: JUCE gives the title as UTF8_STRING WM_NAME only, which
+        # wmctrl does not read.
+        wid = self.window_id()
+        if not wid:
+            return False
+        return succeeded("wmctrl", "-i", "-c", wid, limit=60)
+
+    # Steps
+
+    def step(self, step):
+        kind = step["do"]
+        handler = getattr(self, "do_" + kind.replace("-", "_"))
+        return handler(step) is not False
+
+    def do_wait_pedal(self, step):
+        return self.pedal is not None and self.pedal.wait_for(step["event"], step["seconds"])
+
+    def do_wait_window(self, step):
+        return self.wait_window(step["seconds"]) is not None
+
+    def do_sleep(self, step):
+        time.sleep(step["seconds"])
+
+    def do_sleep_until_after_start(self, step):
+        left = self.updater.start_time + step["seconds"] - now()
+        if left > 0:
+            time.sleep(left)
+
+    def do_picture(self, step):
+        return self.picture(step["name"])
+
+    def do_pictures_until_exit(self, step):
+        self.updater.background(self.pictures_until_exit, step["pause"])
+
+    def do_look_for_window(self, step):
+        wid = self.window_id()
+        (self.dir / "window.id").write_text(f"{wid}\n" if wid else "")
+
+    def do_mark(self, step):
+        stamp(self.dir / step["name"])
+
+    def do_still_running(self, step):
+        if self.updater is not None and not self.updater.has_ended():
+            (self.dir / step["name"]).write_text("yes\n")
+
+    def do_close_window(self, step):
+        # The time counts from the moment wmctrl has handed the request over:
+        # in the guest, starting the tools and the window manager's handling
+        # of the request can take seconds of their own.
+        stamp(self.dir / "close.at")
+        ok = self.close_window()
+        stamp(self.dir / "ended.at")
+        return ok
+
+    def do_close_until_gone(self, step):
+        # As a user would click again: every 20 s, three times at most.
+        for _ in range(3):
+            if self.updater.has_ended():
+                return True
+            with open(self.dir / "close-requests", "a") as f:
+                f.write(f"{now():.6f}\n")
+            self.close_window()
+            if self.updater.wait_ended(20):
+                return True
+        return self.updater.has_ended()
+
+    def do_signal(self, step):
+        pid = self.updater.own_pid()
+        stamp(self.dir / "ended.at")
+        if pid is None or self.updater.has_ended():
+            return False
+        os.kill(pid, getattr(signal, "SIG" + step["signal"]))
+
+    def do_click_update(self, step):
+        if step["ready_wait"]:
+            self.wait_window(180)
+            self.pedal.wait_for("identified", 180)
+        # The update button is enabled once the device line shows the boot
+        # loader; a second click only if the first brought no erase.
+        time.sleep(step["settle_first"])
+        for attempt in (1, 2):
+            time.sleep(step["settle_each"])
+            stamp(self.dir / f"clicked.{attempt}")
+            self.click(*self.layout["update_button_centre"])
+            if self.pedal.wait_for("erase", 40):
+                return True
+        return False
+
+    def do_wait_search_end(self, step):
+        # While the updater tries a port pair its sequencer client holds a
+        # port of that pair's name; between searches it holds none. Between
+        # two pairs it holds none for a moment too, so the search counts as
+        # ended only after half a second without.
+        deadline = now() + step["seconds"]
+        seen = False
+        without_since = None
+        while now() < deadline:
+            holding = any(client == UPDATER_CLIENT for client, _ in seq_ports())
+            if holding:
+                seen, without_since = True, None
+            elif seen:
+                without_since = without_since or now()
+                if now() - without_since >= 0.5:
+                    return True
+            time.sleep(0.1)
+        say(f"saw no end of the updater's start-up search within {step['seconds']} s")
+        return False
+
+    def do_start_pedal(self, step):
+        self.pedal = Pedal(self, self.data["pedal"]["options"])
+        return self.pedal.start()
+
+    def do_sample_rss(self, step):
+        self.updater.background(self._sample_rss)
+
+    def _sample_rss(self):
+        """The updater's resident memory about once a second, as "SECONDS KiB"
+        lines since its start, read from /proc (no process started)."""
+        with open(self.dir / "rss.txt", "w") as out:
+            while not self.updater.wait_ended(1.0):
+                pid = self.updater.own_pid()
+                try:
+                    status = Path(f"/proc/{pid}/status").read_text()
+                except (OSError, TypeError):
+                    continue
+                m = re.search(r"^VmRSS:\s*(\d+) kB", status, re.M)
+                if m:
+                    out.write(f"{now() - self.updater.start_time:.1f} {m.group(1)}\n")
+                    out.flush()
+
+    def do_identify_round_trips(self, step):
+        probe = self.plan.get("probe")
+        if not probe:
+            return True
+        tool(
+            probe, "client", "--name", step["port"], "--rounds", "20", "--wait", "30", "--identify-only",
+            output=self.dir / "identify.txt",
+        )
+
+    def do_amidi(self, step):
+        """The image sent by amidi through the last VirMIDI port: the erase,
+        then the rest INTERVAL ms apart (amidi -i), under wait4's accounting."""
+        d = self.dir
+        cards = Path("/proc/asound/cards").read_text() if Path("/proc/asound/cards").exists() else ""
+        m = re.search(r"^\s*(\d+)\s.*VirMIDI", cards, re.M)
+        card = m.group(1) if m else None
+        client = None
+        if card is not None:
+            m = re.search(rf"^client (\d+): 'Virtual Raw MIDI {card}-3'", tool("aconnect", "-o"), re.M)
+            client = m.group(1) if m else None
+        if card is None or client is None:
+            say("no VirMIDI card")
+            return False
+        subprocess.run(["aconnect", f"{client}:0", self.pedal.input_port()], check=True, timeout=60)
+        image = Path(self.plan["image"]).read_bytes()
+        (d / "erase.syx").write_bytes(image[:9])
+        (d / "rest.syx").write_bytes(image[9:])
+        subprocess.run(["amidi", "-p", f"hw:{card},3", "-s", str(d / "erase.syx")], check=True, timeout=60)
+        time.sleep(2)
+        stamp(d / "amidi.start")
+        process = subprocess.Popen(
+            ["amidi", "-p", f"hw:{card},3", "-s", str(d / "rest.syx"), "-i", str(step["interval"])],
+            stdin=subprocess.DEVNULL,
+        )
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = exit_code(status)
+        stamp(d / "amidi.end")
+        (d / "amidi.rusage.json").write_text(
+            json.dumps({"userS": usage.ru_utime, "systemS": usage.ru_stime, "maxRssKiB": usage.ru_maxrss}) + "\n"
+        )
+        self.pedal.wait_for("finish", 20)
+
+    # The whole row
+
+    def run(self):
+        data = self.data
+        steps = list(data["steps"])
+        late_pedal = any(s["do"] == "start-pedal" for s in steps)
+        if any(s["do"] == "click-update" for s in steps):
+            self.layout = read_layout(self.plan["layout"])
+        with contextlib.ExitStack() as stack:
+            if data["pedal"] is not None and not late_pedal:
+                self.pedal = Pedal(self, data["pedal"]["options"])
+                stack.callback(self.pedal.stop)
+                if not self.pedal.start():
+                    raise RuntimeError("the pedal did not come up")
+            else:
+                stack.callback(lambda: self.pedal and self.pedal.stop())
+            for step in data["before"]:
+                self.note(step, self.step(step))
+            if data["updater"] is not None:
+                self.updater = Updater(self, data["updater"])
+                stack.callback(self.updater.cleanup)
+                self.updater.start()
+            for step in steps:
+                ok = self.step(step)
+                self.note(step, ok)
+                if not ok and step.get("needed"):
+                    say(f"{self.name}: '{step['do']}' failed; the row's other steps are left out")
+                    break
+            if self.updater is not None:
+                self.updater.finish(data["updater"]["limit_s"])
+
+    def note(self, step, ok):
+        self.steps_done.append({"step": step, "ok": ok, "at": now()})
+
+
+#------------------------------------------------------------------------------
+# The session
+
+
+class Session:
+    def __init__(self, results):
+        self.results = Path(results)
+        self.plan = json.loads((self.results / "plan.json").read_text())
+        self.wine_group = None
+        self.live = Path(os.environ.get("TMPDIR", "/tmp")) / f"rova-e2e.{os.getpid()}"
+
+    @contextlib.contextmanager
+    def wine(self):
+        """One wineserver for the whole boot, Wine's services and its desktop
+        process up: without them every Wine start costs 25 to 50 s more, and
+        a program that makes the first window under a slow desktop start is
+        left without a display driver."""
+        prefix = self.plan["wineprefix"]
+        os.environ.update(
+            {
+                "WINEPREFIX": prefix,
+                "WINEARCH": "win64",
+                "WINEDEBUG": "-all",
+                # No Mono or Gecko dialogs, no menu entries, no debugger: a
+                # crash ends the program at once instead of waiting in winedbg.
+                "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d",
+            }
+        )
+        started = now()
+        self.wine_group = cgroup_make("rova-wine")
+        try:
+            run_quietly(in_cgroup(self.wine_group, ["wineserver", "-p"]), 300)
+            # Wine's services keep the pipes they inherit open: output nowhere.
+            run_quietly(in_cgroup(self.wine_group, ["wine", "cmd", "/c", "exit"]), 600)
+            self.wine_desktop()
+            (self.results / "wine.start").write_text(f"{now() - started:.1f}\n")
+            say(f"wineserver and Wine's services up in {now() - started:.1f} s")
+            yield
+        finally:
+            run_quietly(["wineserver", "-k"], 120)
+            cgroup_end(self.wine_group)
+            cgroup_remove(self.wine_group)
+
+    def wine_desktop(self):
+        """Wine's desktop process (explorer.exe /desktop) loads the X11 driver
+        for every program of the prefix; the first program that makes a window
+        starts it and waits only 10 s. Started here by a program that makes a
+        hidden window, until one comes up with a driver (six tries)."""
+        log = self.results / "wine-desktop.log"
+        env = dict(os.environ, WINEDEBUG="-all,err+winediag")
+        for attempt in range(1, 7):
+            # The log is a file: the desktop process keeps what it inherits open.
+            with open(log, "wb") as out, contextlib.suppress(subprocess.TimeoutExpired):
+                subprocess.run(
+                    in_cgroup(self.wine_group, ["wine", "rundll32.exe", "user32.dll,GetDesktopWindow"]),
+                    env=env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=600,
+                )
+            if "nodrv_CreateWindow" not in log.read_text(errors="replace"):
+                if attempt > 1:
+                    say(f"Wine's desktop came up at attempt {attempt}")
+                return True
+        say("Wine's desktop process did not come up")
+        return False
+
+    def run(self):
+        tool("aconnect", "-l", output=self.results / "ports.txt")
+        rows = self.plan["rows"]
+        with contextlib.ExitStack() as stack:
+            if any(r["updater"] and r["updater"]["build"] == "windows" for r in rows):
+                stack.enter_context(self.wine())
+            for data in rows:
+                self.run_row(data)
+        shutil.rmtree(self.live, ignore_errors=True)
+
+    def run_row(self, data):
+        name = data["name"]
+        # A row writes into local storage and is copied into the results at
+        # its end: a write to the guest's share can stall its writer for a
+        # good part of a second, and the pedal logs from its MIDI input thread.
+        live = self.live / name
+        shutil.rmtree(live, ignore_errors=True)
+        live.mkdir(parents=True)
+        say(f"{name}: {data['setup']}: {data['expected']}")
+        row = Row(self, data, live)
+        record = {"name": name, "started": now(), "completed": False, "error": None}
+        try:
+            row.run()
+            record["completed"] = True
+        except Exception:
+            record["error"] = traceback.format_exc()
+            say(f"{name}: the row's script broke off:\n{record['error']}")
+        finally:
+            record["ended"] = now()
+            record["steps"] = row.steps_done
+            (live / "row.json").write_text(json.dumps(record, indent=1) + "\n")
+            out = self.results / name
+            shutil.rmtree(out, ignore_errors=True)
+            shutil.copytree(live, out)
+            shutil.rmtree(live, ignore_errors=True)
+            say(f"{name}: done in {record['ended'] - record['started']:.1f} s")
+
+
+def main(argv):
+    if len(argv) != 1:
+        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        return 2
+    Session(argv[0]).run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

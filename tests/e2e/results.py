@@ -1,0 +1,299 @@
+"""Reading one run's results on this machine: the run folder and each row's.
+
+A run folder (build/test-e2e/<UTC time>/) holds manifest.json (the rows, the
+build, the layout file copied in), plan.json (what the guest ran),
+guest.exit, guest.log, ports.txt (the sequencer's ports at the start) and a
+folder per row. Everything here reads those files and nothing else: a run is
+judged from its own folder alone.
+
+Folders written by the earlier bash harness (no manifest, updater.time from
+GNU time instead of updater.rusage.json) are read too, for re-judging them
+on request.
+"""
+
+import json
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+from layout import read_layout
+
+# "  19.234 s  identify request, answered"
+PEDAL_LOG_LINE = re.compile(r"^\s*(\d+\.\d+) s  (.*)$")
+
+
+def read_text(path):
+    try:
+        return Path(path).read_text(errors="replace")
+    except OSError:
+        return None
+
+
+def read_number(path):
+    text = read_text(path)
+    try:
+        return float(text.strip()) if text else None
+    except ValueError:
+        return None
+
+
+def read_int(path):
+    value = read_number(path)
+    return None if value is None else int(value)
+
+
+def port_names(path):
+    """Every port name in an "aconnect -l" listing, trailing blanks dropped."""
+    text = read_text(path) or ""
+    return {m.group(1).rstrip() for m in re.finditer(r"^\s+\d+ '([^']*)'", text, re.M)}
+
+
+def guest_failure(status, folder):
+    """What failed when scripts/guest/run ended with STATUS, in a few words;
+    None when the guest ran the session to its end (STATUS is then its own)."""
+    share = Path(folder)
+    if read_text(share / ".guest" / "exit"):
+        return None
+    if status == 124:
+        if not (share / ".guest" / "started").exists():
+            return "the guest's time limit ran out before it had booted"
+        lines = [l for l in (read_text(share / ".guest" / "output") or "").splitlines() if l.startswith("e2e: ")]
+        last = f" (last step: {lines[-1][5:]})" if lines else ""
+        return f"the guest's time limit ran out during the run{last}"
+    if status == 125:
+        if (share / ".guest" / "started").exists():
+            return "the guest stopped during the run without the session's exit code"
+        return "the guest did not boot"
+    if status == 126:
+        return "the accelerator: KVM was forced (ROVA_GUEST_ACCEL=kvm) and gave no sign of life"
+    if status == 130:
+        return "interrupted"
+    return None
+
+
+class RowResult:
+    """One row's folder."""
+
+    def __init__(self, folder, layout_path=None):
+        self.dir = Path(folder)
+        self.layout_path = layout_path
+        self._report = None
+
+    def exists(self):
+        return self.dir.is_dir()
+
+    def record(self):
+        """row.json, the guest runner's account of the row (None from the bash harness)."""
+        text = read_text(self.dir / "row.json")
+        return json.loads(text) if text else None
+
+    def ran_to_its_end(self, needs_updater=True):
+        record = self.record()
+        if record is not None:
+            return bool(record.get("completed"))
+        return self.exists() and (not needs_updater or bool(read_text(self.dir / "updater.exit")))
+
+    def broke_off(self):
+        record = self.record()
+        return (record or {}).get("error")
+
+    # The pedal
+
+    def report(self):
+        """pedal.json, as the pedal wrote it at its end ({} if it wrote none)."""
+        if self._report is None:
+            text = read_text(self.dir / "pedal.json")
+            try:
+                self._report = json.loads(text) if text else {}
+            except json.JSONDecodeError:
+                self._report = {}
+        return self._report
+
+    def pedal(self, key):
+        return self.report().get(key)
+
+    def pedal_exit(self):
+        return read_int(self.dir / "pedal.exit")
+
+    def data_gaps(self):
+        return list(self.report().get("dataGapsMs") or [])
+
+    def pedal_events(self):
+        """(pedal's clock in s, text) per line of its log: for figures only."""
+        events = []
+        for line in (read_text(self.dir / "pedal.log") or "").splitlines():
+            m = PEDAL_LOG_LINE.match(line)
+            if m:
+                events.append((float(m.group(1)), m.group(2)))
+        return events
+
+    def pedal_time(self, pattern):
+        for t, text in self.pedal_events():
+            if re.search(pattern, text):
+                return t
+        return None
+
+    # The updater
+
+    def updater_exit(self):
+        return read_int(self.dir / "updater.exit")
+
+    def time_of(self, name):
+        return read_number(self.dir / name)
+
+    def seconds_between(self, first, then):
+        a, b = self.time_of(first), self.time_of(then)
+        return None if a is None or b is None else b - a
+
+    def duration(self):
+        return self.seconds_between("updater.start", "updater.end")
+
+    def record_result(self):
+        """The last line of --autoupdate's record, from "result:" on."""
+        found = None
+        for line in (read_text(self.dir / "updater.out") or "").splitlines():
+            i = line.find("result: ")
+            if i >= 0:
+                found = line[i:].rstrip()
+        return found
+
+    def usage(self, program="updater"):
+        """{"userS", "systemS", "maxRssKiB"} of the updater (or amidi), or None."""
+        text = read_text(self.dir / f"{program}.rusage.json")
+        if text:
+            return json.loads(text)
+        # GNU time -v, from the bash harness.
+        text = read_text(self.dir / f"{program}.time")
+        if not text:
+            return None
+        fields = dict(
+            (m.group(1), float(m.group(2)))
+            for m in re.finditer(r"^\s*(.+?): ([\d.]+)\s*$", text, re.M)
+        )
+        try:
+            return {
+                "userS": fields["User time (seconds)"],
+                "systemS": fields["System time (seconds)"],
+                "maxRssKiB": fields["Maximum resident set size (kbytes)"],
+            }
+        except KeyError:
+            return None
+
+    def windows_cpu(self, name):
+        """(user s, system s) from a control group's figures (updater.cpu, wine-services.*)."""
+        text = read_text(self.dir / name)
+        if not text or not text.split():
+            return None
+        user, system = text.split()[:2]
+        return float(user), float(system)
+
+    def rss_samples(self):
+        """(seconds since the updater's start, KiB) from rss.txt."""
+        samples = []
+        for line in (read_text(self.dir / "rss.txt") or "").splitlines():
+            parts = line.split()
+            if len(parts) == 2:
+                samples.append((float(parts[0]), int(parts[1])))
+        return samples
+
+    def has(self, name):
+        return (self.dir / name).exists()
+
+    def has_content(self, name):
+        text = read_text(self.dir / name)
+        return bool(text and text.strip())
+
+    # The window, from its pictures (converted and read here, at full speed)
+
+    def png(self, picture):
+        xwd = self.dir / f"{picture}.xwd"
+        png = self.dir / f"{picture}.png"
+        if not xwd.exists() or xwd.stat().st_size == 0:
+            return None
+        if not png.exists() or png.stat().st_mtime < xwd.stat().st_mtime:
+            if subprocess.run(["convert", f"xwd:{xwd}", f"png:{png}"], stderr=subprocess.DEVNULL).returncode != 0:
+                return None
+        return png
+
+    def window_text(self, picture="final"):
+        """The description, device and status lines of the picture as OCR
+        reads them; None when there is no picture or no OCR."""
+        txt = self.dir / f"{picture}.txt"
+        png = self.png(picture)
+        if png is None:
+            return None
+        if txt.exists() and txt.stat().st_mtime >= png.stat().st_mtime:
+            return txt.read_text(errors="replace")
+        text = ocr(png, read_layout(self.layout_path))
+        if text is not None:
+            txt.write_text(text)
+        return text
+
+    def pixel(self, picture, x, y):
+        png = self.png(picture)
+        if png is None:
+            return None
+        done = subprocess.run(
+            ["convert", str(png), "-format", f"%[hex:p{{{x},{y}}}]", "info:"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL,
+        )
+        return done.stdout.decode()[:6] if done.returncode == 0 else None
+
+
+def ocr(png, layout):
+    """OCR wants dark text on a light ground at a good size: the three lines,
+    with a margin (the glyphs reach a little beyond the labels), enlarged,
+    and inverted when the window is dark (as the updater's is)."""
+    if shutil.which("tesseract") is None:
+        return None
+    dx, dy, dw, _ = layout["description"]
+    _, sy, _, sh = layout["status"]
+    crop = ["-crop", f"{dw + 10}x{sy + sh - dy + 5}+{dx - 5}+{dy - 3}", "+repage", "-colorspace", "Gray"]
+    mean = subprocess.run(
+        ["convert", str(png)] + crop + ["-format", "%[fx:mean]", "info:"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+    ).stdout.decode()
+    invert = ["-negate"] if mean and float(mean) < 0.5 else []
+    image = subprocess.run(
+        ["convert", str(png)] + crop + invert + ["-resize", "300%", "-normalize", "png:-"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL,
+    ).stdout
+    text = subprocess.run(
+        ["tesseract", "stdin", "stdout", "--psm", "6"], input=image, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+    ).stdout.decode(errors="replace")
+    return "\n".join(line for line in text.splitlines() if line.strip()) + "\n"
+
+
+class Run:
+    """One run's folder: its manifest, its rows' results."""
+
+    def __init__(self, folder):
+        self.dir = Path(folder)
+        text = read_text(self.dir / "manifest.json")
+        self.manifest = json.loads(text) if text else None
+        layout = self.dir / "view-layout.sh"
+        self.layout = layout if layout.exists() else None
+
+    def row(self, name):
+        return RowResult(self.dir / name, self.layout)
+
+    def rows(self):
+        """The rows the run was made of: its manifest's, or (a bash harness
+        folder) the row folders it holds."""
+        if self.manifest is not None:
+            return list(self.manifest["rows"])
+        return sorted(p.name for p in self.dir.iterdir() if p.is_dir() and not p.name.startswith("."))
+
+    def guest_exit(self):
+        return read_int(self.dir / "guest.exit")
+
+    def guest_failure(self):
+        status = self.guest_exit()
+        if status is None:
+            return "the guest left no exit code"
+        return guest_failure(status, self.dir) or (f"the guest session ended with {status}" if status else None)
+
+    def port_names(self):
+        return port_names(self.dir / "ports.txt")

@@ -1,0 +1,576 @@
+"""The end-to-end scenarios: one row each, and nothing about a scenario anywhere else.
+
+A row says what runs (the pedal's transport and faults, the updater's build,
+arguments and environment), what is done while it runs (steps, in order), what
+it must end with (exit code, the pedal's state, the updater's record) and which
+further named checks its verdict needs (tests/e2e/checks.py). The guest side
+(tests/e2e/guest_runner.py) runs the rows from this data; pytest
+(tests/e2e/test_scenarios.py) judges each row from its results folder.
+
+Run as a program it prints the rows for scripts/test-e2e:
+
+    python3 tests/e2e/scenarios.py --list            names and what each checks
+    python3 tests/e2e/scenarios.py --names [quick|default|windows|all]
+    python3 tests/e2e/scenarios.py --markdown        the README's table
+
+Standard library only: the guest runs this file with the Debian python3.
+"""
+
+import sys
+from dataclasses import asdict, dataclass, field
+
+# The revision the test image carries: the pedal exits 0 only when it was
+# flashed with it.
+IMAGE_REVISION = 268578817
+
+# The pedal's exit codes (rova38_pedal --help).
+PEDAL_FLASHED = 0
+PEDAL_NOT_FLASHED = 3
+PEDAL_OTHER_REVISION = 4
+
+# The updater's exit code for every failure (-1 as a byte).
+FAILED = 255
+
+
+@dataclass(frozen=True)
+class Pedal:
+    """The simulated pedal: "virtual" ALSA sequencer ports or a "usb" gadget."""
+
+    transport: str = "virtual"
+    options: tuple = ()
+
+
+@dataclass(frozen=True)
+class Updater:
+    """The shipped updater: the "linux" build, or the "windows" one under Wine.
+
+    display=False starts it with no DISPLAY at all (a factory station over SSH).
+    """
+
+    build: str = "linux"
+    args: tuple = ()
+    display: bool = True
+    # How long it may take to end by itself once the steps are done; then it
+    # is ended (TERM, then KILL) and its exit code recorded as 124.
+    limit_s: int = 240
+
+
+@dataclass(frozen=True)
+class Expect:
+    """What every row is held to; None where a row does not say."""
+
+    exit: int = None
+    pedal_exit: int = None
+    record: str = None
+
+
+@dataclass(frozen=True)
+class Scenario:
+    name: str
+    setup: str  # the updater and the pedal, for people (README's middle column)
+    expected: str  # the verdict, for people (README's last column)
+    markers: tuple
+    pedal: Pedal = None
+    updater: Updater = None
+    # Before the updater starts (the pedal's own steps: identify round trips).
+    before: tuple = ()
+    steps: tuple = ()
+    expect: Expect = field(default_factory=Expect)
+    checks: tuple = ()
+
+    @property
+    def description(self):
+        return f"{self.setup}: {self.expected}"
+
+    def plan(self):
+        """The row as the guest runner reads it (plain JSON types)."""
+        return asdict(self)
+
+
+# Steps. Each is a small dict the guest runner dispatches on "do". A step with
+# "needed" set ends the row's steps when it fails (what follows depends on
+# it); the updater is still waited for and everything is stopped.
+
+
+def wait_pedal(event, seconds, needed=True):
+    """Until the pedal logs EVENT (guest_runner.PEDAL_EVENTS)."""
+    return {"do": "wait-pedal", "event": event, "seconds": seconds, "needed": needed}
+
+
+def wait_window(seconds):
+    return {"do": "wait-window", "seconds": seconds, "needed": False}
+
+
+def sleep(seconds):
+    return {"do": "sleep", "seconds": seconds}
+
+
+def picture(name="final"):
+    """One picture of the updater's window now, as NAME.xwd."""
+    return {"do": "picture", "name": name}
+
+
+def pictures_until_exit(pause_s=1.0):
+    """Pictures of the window until the updater ends, with a pause between.
+
+    Only in rows that measure nothing: a picture costs the guest over a second
+    of CPU.
+    """
+    return {"do": "pictures-until-exit", "pause": pause_s}
+
+
+def look_for_window():
+    """Notes in window.id whether the updater shows a window now (one look)."""
+    return {"do": "look-for-window"}
+
+
+def mark(name):
+    """The time now into NAME (seconds since the epoch)."""
+    return {"do": "mark", "name": name}
+
+
+def still_running(name):
+    """Writes NAME if the updater is still running."""
+    return {"do": "still-running", "name": name}
+
+
+def close_window():
+    """The window manager's close request, once (close.at before, ended.at after)."""
+    return {"do": "close-window"}
+
+
+def close_until_gone():
+    """Close requests every 20 s while the updater runs, three at most (close-requests)."""
+    return {"do": "close-until-gone"}
+
+
+def signal(name):
+    """A signal to the updater's own process, its time in ended.at."""
+    return {"do": "signal", "signal": name}
+
+
+def click_update(ready_wait=True, settle_first_s=5, settle_each_s=0):
+    """The update button at its centre (clicked.N per click; a second click
+    only if no erase came within 40 s). READY_WAIT first waits for the window
+    and the pedal's identify answer; then SETTLE_FIRST_S before the first
+    click and SETTLE_EACH_S before each, for the button to be enabled."""
+    return {"do": "click-update", "ready_wait": ready_wait, "settle_first": settle_first_s, "settle_each": settle_each_s}
+
+
+def wait_search_end(seconds):
+    """Until the updater's start-up port search has ended."""
+    return {"do": "wait-search-end", "seconds": seconds}
+
+
+def sleep_until_after_start(seconds):
+    """Until SECONDS after the updater's start."""
+    return {"do": "sleep-until-after-start", "seconds": seconds}
+
+
+def start_pedal():
+    """Starts the row's pedal now (for a pedal plugged in late)."""
+    return {"do": "start-pedal"}
+
+
+def sample_rss():
+    """The updater's resident memory about once a second into rss.txt."""
+    return {"do": "sample-rss"}
+
+
+def amidi(interval_ms):
+    """The reference: amidi sends the image through a VirMIDI port."""
+    return {"do": "amidi", "interval": interval_ms}
+
+
+def identify_round_trips(port):
+    """With E2E_PROBE set: 20 identify round trips through JUCE (identify.txt)."""
+    return {"do": "identify-round-trips", "port": port}
+
+
+USB_BOOT_PORT = "Rova38 boot MIDI 1"
+
+AUTO = ("--autoupdate",)
+
+# Named checks (tests/e2e/checks.py) that go together.
+FLASHED = ("flashed-intact",)
+PACED_100 = ("flashed-intact", "paced-100")
+PACED_125 = ("flashed-intact", "paced-125")
+USB_SEEN = ("usb-ports-seen",)
+USB_BACK = ("usb-ports-seen", "usb-back-as-rova38")
+
+# What an interactive update does: the button clicked once the pedal answered,
+# the verdict painted, the window closed.
+INTERACTIVE_STEPS = (
+    click_update(),
+    wait_pedal("revision-answered", 400, needed=False),
+    # The verdict, the full bar and the enabled state are painted by now.
+    sleep(5),
+    picture(),
+    close_until_gone(),
+)
+
+# A whole flash under --autoupdate: nothing is done to the updater, and no
+# picture is taken (nothing would be checked in it, and each costs the guest
+# over a second of CPU that the pace and the reconnect would feel).
+AUTO_FLASH_STEPS = (wait_pedal("finish", 400, needed=False),)
+
+# The Windows build: its window pictured once, in the erase wait, when
+# nothing is sent, for its device line.
+WINDOWS_ERASING = (
+    wait_pedal("erase", 600),
+    sleep(3),
+    picture("erasing"),
+)
+
+ROWS = (
+    Scenario(
+        "no-pedal",
+        "`--autoupdate`, only Midi Through and VirMIDI ports",
+        "exit 255, record ends in `result: failure: no pedal`",
+        ("quick",),
+        updater=Updater(args=AUTO, limit_s=180),
+        steps=(pictures_until_exit(),),
+        expect=Expect(exit=FAILED, record="result: failure: no pedal"),
+        checks=("other-pairs-listed",),
+    ),
+    Scenario(
+        "silent-pedal",
+        "`--autoupdate`, ports that never answer identify",
+        "exit 255, nothing sent",
+        ("quick",),
+        pedal=Pedal(options=("--no-identify",)),
+        updater=Updater(args=AUTO, limit_s=180),
+        steps=(pictures_until_exit(),),
+        expect=Expect(exit=FAILED),
+        checks=("identify-asked", "nothing-sent"),
+    ),
+    Scenario(
+        "not-in-boot",
+        "no option, pedal in its application",
+        'still waiting after 15 s, "Device is not in boot mode"; window closed by the window manager: exit 0',
+        ("quick",),
+        pedal=Pedal(options=("--not-in-boot",)),
+        updater=Updater(limit_s=60),
+        steps=(
+            wait_window(180),
+            wait_pedal("identified", 180, needed=False),
+            # Interactive mode waits for the user to bring the pedal into its
+            # boot loader: it must still be there well after the device line.
+            sleep(15),
+            still_running("waited"),
+            picture(),
+            close_until_gone(),
+        ),
+        expect=Expect(exit=0),
+        checks=("waited", ("window-says", "not in boot mode"), "identify-answered", "nothing-sent"),
+    ),
+    Scenario(
+        "auto-not-in-boot",
+        "`--autoupdate`, pedal in its application",
+        "ends by itself: exit 255, record ends in `result: failure: pedal not in its boot loader`, nothing sent",
+        ("quick",),
+        pedal=Pedal(options=("--not-in-boot",)),
+        updater=Updater(args=AUTO, limit_s=180),
+        steps=(pictures_until_exit(),),
+        expect=Expect(exit=FAILED, record="result: failure: pedal not in its boot loader"),
+        checks=("identify-answered", "nothing-sent"),
+    ),
+    Scenario(
+        "auto",
+        "`--autoupdate`, healthy pedal",
+        "exit 0; 540 messages intact, 268578817 flashed; median data gap within 5 % of 100 ms, no message ahead of the pace",
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(args=AUTO, limit_s=240),
+        before=(identify_round_trips("Rova38 boot"),),
+        steps=AUTO_FLASH_STEPS,
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        checks=PACED_100 + ("figures-run", "figures-startup", "figures-gaps"),
+    ),
+    Scenario(
+        "interactive",
+        "no option; the update button clicked with xdotool",
+        '"Firmware upgrade successful", full teal bar; closed: exit 0',
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(limit_s=60),
+        steps=INTERACTIVE_STEPS,
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        checks=PACED_125
+        + (("window-says", "upgrade successful"), "clicked-once", "bar-full-teal", "figures-run", "figures-gaps"),
+    ),
+    Scenario(
+        "late-pedal",
+        "no option and no pedal; the pedal program starts 5 s later; the update button clicked once it is enabled",
+        '"Not found" before the pedal; "Firmware upgrade successful"; closed: exit 0, pedal flashed with 268578817',
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(limit_s=60),
+        steps=(
+            wait_window(180),
+            # The pedal must come after the start-up search, or that search
+            # would find it; in a busy guest the window shows long before the
+            # search ends.
+            wait_search_end(180),
+            sleep_until_after_start(5),
+            # Gives the window time to paint what the search found.
+            sleep(5),
+            picture("before"),
+            mark("pedal.start"),
+            start_pedal(),
+            wait_pedal("identified", 120, needed=False),
+            mark("identified"),
+            # The window enables the button 300 ms after the pedal answered
+            # (the link's identify wait): a click a second later must do; a
+            # second click would mean it was not enabled by then.
+            click_update(ready_wait=False, settle_first_s=0, settle_each_s=1),
+            wait_pedal("revision-answered", 400, needed=False),
+            sleep(5),
+            picture(),
+            close_until_gone(),
+        ),
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        checks=FLASHED
+        + (
+            ("window-says-before", "not found"),
+            ("window-says", "upgrade successful"),
+            "clicked-once",
+            "figures-late-pedal",
+        ),
+    ),
+    Scenario(
+        "amidi",
+        "none: `amidi -s -i 125` through a VirMIDI port",
+        "reference for the transfer phase",
+        ("slow",),
+        pedal=Pedal(options=("--erase-ms", "1000")),
+        steps=(amidi(125),),
+        expect=Expect(pedal_exit=PEDAL_FLASHED),
+        checks=("figures-amidi", "figures-gaps"),
+    ),
+    Scenario(
+        "wrong-revision",
+        "`--autoupdate`, pedal reports its old revision",
+        "exit 255",
+        ("slow",),
+        pedal=Pedal(options=("--wrong-revision",)),
+        updater=Updater(args=AUTO, limit_s=240),
+        steps=AUTO_FLASH_STEPS,
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_OTHER_REVISION),
+        checks=("revision-asked-again",),
+    ),
+    Scenario(
+        "never-back",
+        "`--autoupdate`, pedal never comes back",
+        "exit 255, pedal flashed",
+        ("slow",),
+        pedal=Pedal(options=("--never-back",)),
+        # 30 attempts, one a second, for the pedal to come back.
+        updater=Updater(args=AUTO, limit_s=300),
+        steps=AUTO_FLASH_STEPS,
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED),
+        checks=("never-came-back",),
+    ),
+    Scenario(
+        "auto-closed-mid-transfer",
+        "`--autoupdate`, the window manager closes the window 30 s into the transfer",
+        "exit 255 within 3 s, pedal not flashed",
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(args=AUTO, limit_s=60),
+        steps=(
+            wait_window(180),
+            # 30 s into the transfer at the 100 ms pace the pedal has taken
+            # its 300th data message (it logs every 100th).
+            wait_pedal("data-300", 400),
+            close_window(),
+        ),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
+        checks=("gone-within-3-s", "transfer-under-way", "figures-close"),
+    ),
+    Scenario(
+        "auto-sigterm",
+        "`--autoupdate`, SIGTERM during the erase wait",
+        "exit 255 within 3 s, pedal not flashed",
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(args=AUTO, limit_s=60),
+        steps=(wait_pedal("erase", 400), sleep(5), signal("TERM")),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
+        checks=("gone-within-3-s", "only-the-erase-sent"),
+    ),
+    Scenario(
+        "auto-headless",
+        "`--autoupdate` with no `DISPLAY` (no X server to reach)",
+        "exit 0, no window, record ends in `result: success`; pedal flashed intact",
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(args=AUTO, display=False, limit_s=400),
+        # One look for a window of the updater's, in the erase wait (it would
+        # have shown one long before).
+        steps=(wait_pedal("erase", 400), look_for_window(), wait_pedal("finish", 400, needed=False)),
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
+        checks=("no-window",) + FLASHED + ("figures-run",),
+    ),
+    Scenario(
+        "auto-revision-unreadable",
+        '`--autoupdate`, pedal flashed but answering the revision request with 0xFFFFFFFF ("-1")',
+        "ends by itself: exit 255, `result: failure: revision unreadable`",
+        ("slow",),
+        pedal=Pedal(options=("--report-revision", "-1")),
+        updater=Updater(args=AUTO, limit_s=300),
+        steps=AUTO_FLASH_STEPS,
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_OTHER_REVISION, record="result: failure: revision unreadable"),
+        checks=("whole-image-sent", "revision-asked"),
+    ),
+    Scenario(
+        "slow-identify",
+        "`--autoupdate`, pedal answering identify after 800 ms, before and after its restart",
+        "exit 0, `result: success`; pedal flashed intact",
+        ("slow",),
+        pedal=Pedal(options=("--identify-delay-ms", "800")),
+        updater=Updater(args=AUTO, limit_s=300),
+        steps=AUTO_FLASH_STEPS,
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
+        checks=FLASHED + ("identify-asked-twice", "figures-run"),
+    ),
+    Scenario(
+        "reply-flood",
+        "`--autoupdate`, pedal sending an unasked revision reply every 5 ms throughout",
+        "exit 0, `result: success`; pedal flashed intact; memory flat, peak RSS within 6 MiB of `auto`'s",
+        ("slow",),
+        pedal=Pedal(options=("--reply-flood-ms", "5")),
+        updater=Updater(args=AUTO, limit_s=300),
+        steps=(sample_rss(),) + AUTO_FLASH_STEPS,
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
+        checks=FLASHED + ("chattered", "memory-flat", "peak-rss-as-auto", "figures-run"),
+    ),
+    Scenario(
+        "usb-auto",
+        "as `auto`, the pedal on USB",
+        'as `auto`; the search met "Rova38 boot MIDI 1" and "f_midi"; back as "Rova38"',
+        ("slow", "usb"),
+        pedal=Pedal(transport="usb"),
+        updater=Updater(args=AUTO, limit_s=240),
+        before=(identify_round_trips(USB_BOOT_PORT),),
+        steps=AUTO_FLASH_STEPS,
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        checks=USB_BACK + PACED_100 + ("figures-run", "figures-gaps"),
+    ),
+    Scenario(
+        "usb-interactive",
+        "as `interactive`, the pedal on USB",
+        "as `interactive`",
+        ("slow", "usb"),
+        pedal=Pedal(transport="usb"),
+        updater=Updater(limit_s=60),
+        steps=INTERACTIVE_STEPS,
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        checks=USB_BACK
+        + PACED_125
+        + (("window-says", "upgrade successful"), "clicked-once", "bar-full-teal", "figures-run", "figures-gaps"),
+    ),
+    Scenario(
+        "usb-unplug-mid-transfer",
+        "`--autoupdate`, the USB pedal unplugged after data message 200 (20 s into the transfer), never back",
+        "exit 255 by itself within 220 s of the unplug (its own limits: the rest sent into nothing, "
+        "30 reopen attempts of up to 3.7 s each), pedal not flashed",
+        ("slow", "usb"),
+        pedal=Pedal(transport="usb", options=("--unplug-after", "200")),
+        updater=Updater(args=AUTO, limit_s=400),
+        # The host's port stays listed while the updater holds it open.
+        steps=(wait_pedal("unplugged", 400), mark("unplugged.at")),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
+        checks=USB_SEEN + ("unplugged-after-200", "gone-within-unplug-limit"),
+    ),
+    Scenario(
+        "usb-never-back",
+        "`--autoupdate`, the USB pedal not plugged in again after flashing",
+        "exit 255, pedal flashed",
+        ("slow", "usb"),
+        pedal=Pedal(transport="usb", options=("--never-back",)),
+        updater=Updater(args=AUTO, limit_s=300),
+        steps=AUTO_FLASH_STEPS,
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED),
+        checks=USB_SEEN + ("never-came-back",),
+    ),
+    Scenario(
+        "windows-no-pedal",
+        "the Windows build under Wine, `--autoupdate`, no pedal",
+        "exit 255, window shown",
+        ("windows",),
+        updater=Updater(build="windows", args=AUTO, limit_s=600),
+        steps=(pictures_until_exit(),),
+        expect=Expect(exit=FAILED),
+        checks=("window-shown",),
+    ),
+    Scenario(
+        "windows-auto",
+        "the Windows build under Wine, `--autoupdate`, healthy pedal that keeps its ports through its restart",
+        "as `auto`; the window's device line names the pedal",
+        ("windows", "slow"),
+        # Wine lists the sequencer's ports once per process, so the pedal is
+        # up before the updater and keeps its ports through its restart
+        # (silent meanwhile), standing in for Windows' own device refresh.
+        pedal=Pedal(options=("--keep-ports-on-restart",)),
+        updater=Updater(build="windows", args=AUTO, limit_s=300),
+        steps=WINDOWS_ERASING + (wait_pedal("finish", 400),),
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        checks=PACED_100 + ("revision-asked-after-restart", "device-line-names-pedal", "figures-windows", "figures-startup", "figures-gaps"),
+    ),
+    Scenario(
+        "windows-usb-auto",
+        "as `windows-auto`, the pedal on USB; the window manager closes the window 10 s into the transfer "
+        "(the whole flash under Wine is `windows-auto`'s, on USB `usb-auto`'s)",
+        'the search met "Rova38 boot MIDI 1" and the device line names the pedal; the first 100 data messages '
+        "intact at the 100 ms pace; closed: exit 255, pedal not flashed",
+        ("windows", "usb", "slow"),
+        pedal=Pedal(transport="usb"),
+        updater=Updater(build="windows", args=AUTO, limit_s=60),
+        steps=WINDOWS_ERASING + (wait_pedal("data-100", 400), close_window()),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
+        checks=USB_SEEN
+        + ("device-line-names-pedal", "arrived-intact", "paced-100", "gone-within-3-s")
+        + ("figures-close", "figures-windows", "figures-startup", "figures-gaps"),
+    ),
+)
+
+BY_NAME = {row.name: row for row in ROWS}
+
+
+def selection(which):
+    """Row names: "quick", "default" (all but the Windows ones), "windows" or "all"."""
+    if which == "quick":
+        return [r.name for r in ROWS if "quick" in r.markers]
+    if which == "windows":
+        return [r.name for r in ROWS if "windows" in r.markers]
+    if which == "default":
+        return [r.name for r in ROWS if "windows" not in r.markers]
+    if which == "all":
+        return [r.name for r in ROWS]
+    raise ValueError(f"no selection {which!r}")
+
+
+def markdown_table():
+    lines = ["| scenario | the updater | expected |", "|---|---|---|"]
+    lines += [f"| `{r.name}` | {r.setup} | {r.expected} |" for r in ROWS]
+    return "\n".join(lines)
+
+
+def main(argv):
+    if argv[:1] == ["--list"]:
+        for r in ROWS:
+            print(f"{r.name:<25} {r.description}")
+        return 0
+    if argv[:1] == ["--names"]:
+        print(" ".join(selection(argv[1] if len(argv) > 1 else "all")))
+        return 0
+    if argv[:1] == ["--markdown"]:
+        print(markdown_table())
+        return 0
+    print(__doc__.strip(), file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,487 @@
+"""The end-to-end harness itself, without the guest: the scenario table's
+consistency, the judging helpers on made-up results, and the guest runner
+driving stand-in programs for the pedal and the updater on this machine.
+
+    python3 -m pytest tests/e2e/test_harness.py     (ctest: e2e_harness)
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+import checks
+import guest_runner
+from checks import gaps_ahead_of_pace, judge, rss_growth_after
+from results import RowResult, Run
+from scenarios import BY_NAME, ROWS, Pedal, Scenario, Updater, markdown_table, mark, wait_pedal
+from test_scenarios import Context
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+
+#------------------------------------------------------------------------------
+# The table
+
+
+def test_row_names_are_unique_and_selectable():
+    names = [r.name for r in ROWS]
+    assert len(names) == len(set(names))
+    assert all(re.fullmatch(r"[a-z][a-z0-9-]*", n) for n in names)
+
+
+def collected_rows(*selection):
+    listed = subprocess.run(
+        [sys.executable, "-m", "pytest", str(HERE / "test_scenarios.py"), "-p", "no:cacheprovider", "--collect-only", "-q", *selection],
+        cwd=ROOT,
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+    )
+    return sorted(re.findall(r"test_scenario\[([a-z0-9-]+)\]", listed.stdout))
+
+
+@pytest.mark.parametrize(
+    "selection, rows",
+    [
+        # A row's whole name is that row alone, though it is part of another's.
+        (("-k", "usb-auto"), ["usb-auto"]),
+        (("-k", "auto"), ["auto"]),
+        # Part of names only: every row it is part of.
+        (("-k", "revision"), ["auto-revision-unreadable", "wrong-revision"]),
+        (("-k", "windows-usb-auto"), ["windows-usb-auto"]),
+        (("-k", "usb-auto or auto-sigterm"), ["auto-sigterm", "usb-auto", "windows-usb-auto"]),
+        (("-m", "quick"), sorted(r.name for r in ROWS if "quick" in r.markers)),
+        (("-m", "usb and not windows"), sorted(r.name for r in ROWS if r.name.startswith("usb-"))),
+        (("--e2e-only", "auto,no-pedal"), ["auto", "no-pedal"]),
+    ],
+)
+def test_rows_are_chosen_by_name_and_marker(selection, rows):
+    assert collected_rows(*selection) == rows
+
+
+def test_every_named_check_exists():
+    for row in ROWS:
+        for check in row.checks:
+            name = check if isinstance(check, str) else check[0]
+            assert name in checks.CHECKS, f"{row.name}: no check {name}"
+
+
+def test_every_step_has_a_handler_in_the_guest_runner():
+    for row in ROWS:
+        for step in row.before + row.steps:
+            assert hasattr(guest_runner.Row, "do_" + step["do"].replace("-", "_")), f"{row.name}: {step['do']}"
+            if step["do"] == "wait-pedal":
+                assert step["event"] in guest_runner.PEDAL_EVENTS, f"{row.name}: {step['event']}"
+
+
+def test_every_marker_is_registered():
+    ini = (HERE / "pytest.ini").read_text()
+    registered = set(re.findall(r"^\s+(\w+):", ini, re.M))
+    for row in ROWS:
+        assert set(row.markers) <= registered, row.name
+
+
+def test_the_readme_table_is_the_rows():
+    readme = (ROOT / "README.md").read_text()
+    assert markdown_table() in readme, "README's scenario table differs: python3 tests/e2e/scenarios.py --markdown"
+
+
+def test_rows_that_flash_expect_a_pedal_and_rows_that_judge_the_exit_have_an_updater():
+    for row in ROWS:
+        if row.expect.pedal_exit is not None:
+            assert row.pedal is not None, row.name
+        if row.expect.exit is not None or row.expect.record is not None:
+            assert row.updater is not None, row.name
+
+
+#------------------------------------------------------------------------------
+# Judging helpers
+
+STEADY = [100] * 537
+
+
+@pytest.mark.parametrize(
+    "gaps, pace, early",
+    [
+        (STEADY, 100, 0),
+        # One message sent 30 ms after the one before: ahead of the pace.
+        ([100] * 10 + [30] + [100] * 10, 100, 1),
+        # A hold-up of 400 ms, then three queued messages back to back: the
+        # long gap and the burst span four paces, as they should.
+        ([100] * 10 + [400, 1, 1, 1] + [100] * 10, 100, 0),
+        # The same burst without the hold-up before it: three too soon.
+        ([100] * 10 + [100, 1, 1, 1] + [100] * 10, 100, 3),
+        # A burst at the very start has nothing before it to explain it.
+        ([1, 1] + [100] * 10, 100, 2),
+        # At 125 ms a 100 ms gap is not short, and a 500 ms hold-up covers a
+        # burst of three.
+        ([125] * 5 + [500, 2, 2, 2] + [125] * 5, 125, 0),
+        ([], 100, None),
+    ],
+)
+def test_gaps_ahead_of_pace(gaps, pace, early):
+    assert gaps_ahead_of_pace(gaps, pace) == early
+
+
+@pytest.mark.parametrize(
+    "samples, growth",
+    [
+        ([(1, 9000), (31, 12000), (40, 12100), (50, 12050)], 100),
+        ([(1, 9000), (31, 12000), (40, 14000)], 2000),
+        ([(1, 9000), (20, 9500)], None),
+    ],
+)
+def test_rss_growth_after(samples, growth):
+    assert rss_growth_after(samples, 30) == growth
+
+
+def healthy_report(**changes):
+    report = {
+        "result": "ok", "exitCode": 0, "flashed": True, "revision": 268578817, "imageMatches": True,
+        "imageMessages": 540, "blocksAccepted": 538, "sequenceErrors": 0, "checksumErrors": 0, "lost": 0,
+        "dataMessages": 538, "identifyRequests": 2, "revisionRequests": 1, "revisionReplies": 1,
+        "gaps": 537, "gapMinMs": 100, "gapMedianMs": 100.0, "gapMaxMs": 100, "gapsBelow50Ms": 0,
+        "transferMs": 53700, "eraseToFinishMs": 73900, "finishToRevisionRequestMs": 6000, "dataGapsMs": STEADY,
+    }
+    report.update(changes)
+    return report
+
+
+def write_row(folder, report, updater_exit=0, pedal_exit=0, completed=True, error=None, out="result: success\n"):
+    folder.mkdir(parents=True)
+    (folder / "pedal.json").write_text(json.dumps(report))
+    (folder / "pedal.exit").write_text(f"{pedal_exit}\n")
+    (folder / "updater.exit").write_text(f"{updater_exit}\n")
+    (folder / "updater.start").write_text("1000.0\n")
+    (folder / "updater.end").write_text("1090.5\n")
+    (folder / "updater.out").write_text(out)
+    (folder / "updater.rusage.json").write_text(json.dumps({"userS": 3.5, "systemS": 9.5, "maxRssKiB": 15000}))
+    (folder / "row.json").write_text(json.dumps({"completed": completed, "error": error}))
+
+
+def judged(tmp_path, name, **row):
+    run_dir = tmp_path / "run"
+    write_row(run_dir / name, **row)
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": [name]}))
+    (run_dir / "guest.exit").write_text("0\n")
+    run = Run(run_dir)
+    return judge(BY_NAME[name], run.row(name), Context(run, BY_NAME[name]))
+
+
+def test_a_healthy_auto_row_passes_and_prints_its_figures(tmp_path):
+    verdict = judged(tmp_path, "auto", report=healthy_report())
+    assert verdict.failed() == []
+    figures = "\n".join(verdict.lines)
+    assert "ratio 1.001" in figures  # 73.9 s against 20 s + 538 x 100 ms
+    assert "CPU 13.0 s (user 3.5, system 9.5)" in figures
+
+
+@pytest.mark.parametrize(
+    "changes, failing",
+    [
+        ({"lost": 1}, "540 image messages"),
+        ({"imageMatches": False}, "received the image file exactly"),
+        ({"gapMedianMs": 112.0}, "median data gap"),
+        ({"dataGapsMs": [100] * 100 + [20] + [100] * 436}, "ahead of the pace"),
+    ],
+)
+def test_a_damaged_flash_fails_the_check_that_covers_it(tmp_path, changes, failing):
+    verdict = judged(tmp_path, "auto", report=healthy_report(**changes))
+    assert len(verdict.failed()) == 1
+    assert failing in verdict.failed()[0]
+
+
+def test_a_wrong_exit_code_and_record_fail(tmp_path):
+    verdict = judged(
+        tmp_path, "auto-headless", report=healthy_report(), updater_exit=255, out="9.0 result: failure: no pedal\n"
+    )
+    failed = "\n".join(verdict.failed())
+    assert "updater exit code 0" in failed
+    assert 'record ends in "result: success" (result: failure: no pedal)' in failed
+
+
+def test_a_row_that_broke_off_fails_with_its_error(tmp_path):
+    verdict = judged(
+        tmp_path, "auto", report=healthy_report(), completed=False, error="Traceback ...\nRuntimeError: the pedal did not come up\n"
+    )
+    assert verdict.failed() == ["auto ran to its end (RuntimeError: the pedal did not come up)"]
+
+
+def test_bash_harness_folders_are_read_too(tmp_path):
+    folder = tmp_path / "old"
+    folder.mkdir()
+    (folder / "updater.exit").write_text("0\n")
+    (folder / "updater.time").write_text(
+        "\tUser time (seconds): 6.46\n\tSystem time (seconds): 23.72\n\tMaximum resident set size (kbytes): 17508\n"
+    )
+    result = RowResult(folder)
+    assert result.ran_to_its_end()
+    assert result.usage() == {"userS": 6.46, "systemS": 23.72, "maxRssKiB": 17508}
+
+
+def write_windows_row(run_dir, name, report, updater_exit=0, pedal_exit=0):
+    d = run_dir / name
+    write_row(d, report=report, updater_exit=updater_exit, pedal_exit=pedal_exit)
+    (d / "updater.rusage.json").unlink()
+    (d / "updater.cpu").write_text("13.60 22.50\n")
+    (d / "wine-services.before").write_text("1.00 2.00\n")
+    (d / "wine-services.after").write_text("10.00 16.50\n")
+    (d / "updater.hwm").write_text("141312\n")
+    (d / "ports.txt").write_text("client 20: 'f_midi' [type=kernel,card=1]\n    0 'f_midi          '\n"
+                                 "client 24: 'Rova38 boot' [type=kernel,card=2]\n    0 'Rova38 boot MIDI 1'\n")
+    return d
+
+
+# windows-usb-auto is closed after data message 100: what the pedal had by then.
+BROKEN_OFF = dict(
+    result="not flashed", exitCode=3, flashed=False, revision=0, imageMatches=False, imageMessages=131,
+    dataMessages=130, blocksAccepted=130, identifyRequests=1, revisionRequests=0, revisionReplies=0,
+    gaps=129, dataGapsMs=[100] * 129, transferMs=12900, eraseToFinishMs=None, finishToRevisionRequestMs=None,
+)
+
+
+@pytest.mark.parametrize(
+    "name, report, exits, failing",
+    [
+        ("windows-auto", healthy_report(), (0, 0), None),
+        ("windows-usb-auto", healthy_report(**BROKEN_OFF), (255, 3), None),
+        ("windows-usb-auto", healthy_report(**dict(BROKEN_OFF, sequenceErrors=1)), (255, 3), "arrived, every one accepted"),
+        ("windows-usb-auto", healthy_report(**dict(BROKEN_OFF, dataMessages=60, blocksAccepted=60)), (255, 3),
+         "arrived, every one accepted"),
+        ("windows-usb-auto", healthy_report(**BROKEN_OFF), (255, 0), "pedal exit code 3"),
+    ],
+)
+def test_a_windows_row_is_judged_from_its_control_groups_and_its_erasing_picture(
+    tmp_path, monkeypatch, name, report, exits, failing
+):
+    run_dir = tmp_path / "run"
+    d = write_windows_row(run_dir, name, report, *exits)
+    (d / "close.at").write_text("1080.0\n")
+    (d / "ended.at").write_text("1089.0\n")
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": [name]}))
+    seen = {"erasing": "Device: Rova38 boot MIDI 1\nStatus: Erasing\n"}
+    monkeypatch.setattr(RowResult, "window_text", lambda self, picture="final": seen.get(picture))
+    run = Run(run_dir)
+    scenario = BY_NAME[name]
+    verdict = judge(scenario, run.row(name), Context(run, scenario))
+    if failing is None:
+        assert verdict.failed() == []
+    else:
+        assert len(verdict.failed()) == 1 and failing in verdict.failed()[0]
+    assert any("CPU 36.1 s (user 13.6, system 22.5), wineserver and services meanwhile 23.5 s; peak RSS 138.0 MiB" in line
+               for line in verdict.lines)
+
+    seen["erasing"] = "Device: Not found\n"
+    verdict = judge(scenario, run.row(name), Context(run, scenario))
+    assert [f for f in verdict.failed() if "device line" in f]
+
+
+LAYOUT = """\
+ROVA_VIEW_CONTENT="650 270"
+ROVA_VIEW_DESCRIPTION="10 15 630 50"
+ROVA_VIEW_STATUS="10 95 630 30"
+ROVA_VIEW_UPDATE_BUTTON_CENTRE="593 180"
+ROVA_VIEW_PROGRESS_BAR="10 165 536 30"
+"""
+
+
+@pytest.mark.skipif(shutil.which("convert") is None, reason="needs ImageMagick's convert")
+@pytest.mark.parametrize("filled_to, full", [(545, True), (300, False)])
+def test_the_bar_is_sampled_where_the_layout_puts_it(tmp_path, filled_to, full):
+    run_dir = tmp_path / "run"
+    d = run_dir / "interactive"
+    write_row(d, report=healthy_report())
+    (run_dir / "view-layout.sh").write_text(LAYOUT)
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["interactive"]}))
+    subprocess.run(
+        ["convert", "-size", "650x270", "xc:#202020", "-fill", "#2A657B",
+         "-draw", f"rectangle 10,165 {filled_to},194", f"xwd:{d / 'final.xwd'}"],
+        check=True,
+    )
+    run = Run(run_dir)
+    scenario = BY_NAME["interactive"]
+    verdict = checks.Verdict("interactive")
+    checks.CHECKS["bar-full-teal"](verdict, run.row("interactive"), Context(run, scenario), None)
+    assert (verdict.failed() == []) == full
+
+
+def test_peak_rss_is_held_to_auto_of_the_same_run_only(tmp_path):
+    run_dir = tmp_path / "run"
+    flood = healthy_report(unaskedReplies=12000)
+    write_row(run_dir / "reply-flood", report=flood)
+    (run_dir / "reply-flood" / "rss.txt").write_text("31.0 15000\n60.0 15100\n")
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["reply-flood"]}))
+    run = Run(run_dir)
+    scenario = BY_NAME["reply-flood"]
+    alone = judge(scenario, run.row("reply-flood"), Context(run, scenario))
+    assert alone.failed() == []
+    assert any("not compared" in line for line in alone.lines)
+
+    write_row(run_dir / "auto", report=healthy_report())
+    (run_dir / "auto" / "updater.rusage.json").write_text(json.dumps({"userS": 1, "systemS": 1, "maxRssKiB": 8000}))
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["auto", "reply-flood"]}))
+    run = Run(run_dir)
+    beside_auto = judge(scenario, run.row("reply-flood"), Context(run, scenario))
+    assert [f for f in beside_auto.failed() if "peak RSS" in f], "15000 KiB is more than 8000 + 6144"
+
+
+#------------------------------------------------------------------------------
+# The guest runner, with stand-ins for the pedal and the updater
+
+FAKE_PEDAL = """\
+#!/usr/bin/python3
+# Prints its ports, then a finish after --finish-after S; its report on SIGTERM.
+import json, signal, sys, time
+args = sys.argv[1:]
+report = args[args.index("--report") + 1]
+def stop(*_):
+    json.dump({"result": "not-flashed", "imageMessages": 0}, open(report, "w"))
+    sys.exit(3)
+signal.signal(signal.SIGTERM, stop)
+print('   0.001 s  ports "Rova38 boot" up (input 128-0, output 128-1)', flush=True)
+if "--finish-after" in args:
+    time.sleep(float(args[args.index("--finish-after") + 1]))
+    print("   0.500 s  finish, flashed revision 268578817; restarting", flush=True)
+while True:
+    signal.pause()
+"""
+
+FAKE_UPDATER = """\
+#!/usr/bin/python3
+# --exit-after S CODE, or --hang (ignoring SIGTERM with --stubborn).
+import signal, sys, time
+args = sys.argv[1:]
+if "--stubborn" in args:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+if "--exit-after" in args:
+    i = args.index("--exit-after")
+    time.sleep(float(args[i + 1]))
+    print("0.1 result: failure: no pedal", flush=True)
+    sys.exit(int(args[i + 2]))
+while True:
+    time.sleep(60)
+"""
+
+
+@pytest.fixture
+def session_dir(tmp_path, monkeypatch):
+    for name, text in (("pedal", FAKE_PEDAL), ("updater", FAKE_UPDATER)):
+        path = tmp_path / name
+        path.write_text(text)
+        path.chmod(0o755)
+    (tmp_path / "image.syx").write_bytes(b"\xf0\x00\xf7")
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    monkeypatch.setattr(guest_runner, "END_GRACE_S", 1)
+    return tmp_path
+
+
+def run_rows(folder, *rows):
+    plan = {
+        "rows": [r.plan() for r in rows],
+        "updater": str(folder / "updater"),
+        "pedal": str(folder / "pedal"),
+        "image": str(folder / "image.syx"),
+        "layout": str(folder / "view-layout.sh"),
+    }
+    (folder / "plan.json").write_text(json.dumps(plan))
+    started = time.monotonic()
+    guest_runner.Session(folder).run()
+    return time.monotonic() - started
+
+
+def row(name, pedal_options=(), updater_args=(), limit_s=10, steps=()):
+    return Scenario(
+        name, "stand-ins", "-", ("quick",), pedal=Pedal(options=tuple(pedal_options)),
+        updater=Updater(args=tuple(updater_args), display=False, limit_s=limit_s), steps=tuple(steps),
+    )
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    status = Path(f"/proc/{pid}/stat").read_text().split(") ")[-1].split()[0] if Path(f"/proc/{pid}/stat").exists() else "X"
+    return status not in ("Z", "X")
+
+
+def test_a_row_waits_on_the_pedal_and_the_updater_without_polling_delays(session_dir):
+    took = run_rows(
+        session_dir,
+        row("a", pedal_options=["--finish-after", "0.3"], updater_args=["--exit-after", "1.0", "255"],
+            steps=[wait_pedal("finish", 30), mark("finished.at")]),
+    )
+    d = session_dir / "a"
+    assert (d / "updater.exit").read_text() == "255\n"
+    assert (d / "pedal.exit").read_text() == "3\n"
+    assert json.loads((d / "pedal.json").read_text())["result"] == "not-flashed"
+    assert "finish, flashed" in (d / "pedal.log").read_text()
+    record = json.loads((d / "row.json").read_text())
+    assert record["completed"] and [s["ok"] for s in record["steps"]] == [True, True]
+    usage = json.loads((d / "updater.rusage.json").read_text())
+    assert usage["maxRssKiB"] > 0
+    ran = float((d / "updater.end").read_text()) - float((d / "updater.start").read_text())
+    assert 1.0 <= ran < 1.5
+    assert took < 8
+
+
+def test_a_wait_for_the_pedal_ends_when_the_updater_does(session_dir):
+    run_rows(
+        session_dir,
+        row("b", updater_args=["--exit-after", "0.2", "255"], steps=[wait_pedal("finish", 60, needed=True), mark("not-reached")]),
+    )
+    d = session_dir / "b"
+    record = json.loads((d / "row.json").read_text())
+    assert [s["ok"] for s in record["steps"]] == [False]
+    assert not (d / "not-reached").exists()
+    assert record["ended"] - record["started"] < 10
+
+
+@pytest.mark.parametrize("stubborn", [False, True])
+def test_an_updater_that_does_not_end_is_ended_and_noted_124(session_dir, stubborn):
+    args = ["--hang"] + (["--stubborn"] if stubborn else [])
+    run_rows(session_dir, row("c", updater_args=args, limit_s=0.5))
+    d = session_dir / "c"
+    assert (d / "updater.exit").read_text() == "124\n"
+    assert (d / "pedal.exit").read_text() == "3\n"
+
+
+def test_a_row_that_breaks_off_still_ends_its_processes_and_the_next_row_runs(session_dir):
+    broken = row("d", updater_args=["--hang"], steps=[{"do": "no-such-step"}])
+    after = row("e", updater_args=["--exit-after", "0.1", "255"])
+    run_rows(session_dir, broken, after)
+    record = json.loads((session_dir / "d" / "row.json").read_text())
+    assert not record["completed"]
+    assert "do_no_such_step" in record["error"]
+    assert (session_dir / "d" / "pedal.exit").read_text() == "3\n"
+    leftovers = [
+        p for p in Path("/proc").iterdir()
+        if p.name.isdigit() and alive(int(p.name)) and str(session_dir / "updater") in _cmdline(p)
+    ]
+    assert leftovers == []
+    assert (session_dir / "e" / "updater.exit").read_text() == "255\n"
+
+
+def _cmdline(proc):
+    try:
+        return (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def test_a_command_enters_its_control_group_before_it_runs(tmp_path):
+    # A plain folder stands in for the group: the pid lands in its cgroup.procs.
+    out = tmp_path / "out"
+    command = guest_runner.in_cgroup(tmp_path, ["sh", "-c", 'echo "$$ $1" >"$2"', "sh", "an argument", str(out)])
+    subprocess.run(command, check=True)
+    pid, argument = out.read_text().split(" ", 1)
+    assert (tmp_path / "cgroup.procs").read_text().strip() == pid
+    assert argument.strip() == "an argument"
+    assert guest_runner.in_cgroup(None, ["true"]) == ["true"]
