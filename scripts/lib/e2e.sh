@@ -35,16 +35,12 @@ e2e_now() { date +%s.%N; }
 e2e_since() { awk -v a="$1" -v b="$(e2e_now)" 'BEGIN { printf "%.1f", b - a }'; }
 e2e_say() { echo "e2e: $*"; }
 
+# shellcheck source=scripts/lib/apt.sh
+. "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
+
 # e2e_setup: installs E2E_PACKAGES where missing.
 e2e_setup() {
-    local missing=() package sudo=
-    for package in "${E2E_PACKAGES[@]}"; do
-        dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed || missing+=("$package")
-    done
-    [ ${#missing[@]} -gt 0 ] || return 0
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    rova_install_missing e2e "${E2E_PACKAGES[@]}"
 }
 
 # e2e_build LABEL LOG COMMAND...: runs a build with its output in LOG and

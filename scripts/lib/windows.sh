@@ -15,24 +15,11 @@ ROVA_WINDOWS_PACKAGES=(
 )
 ROVA_MINGW_SYSROOT=/usr/x86_64-w64-mingw32
 
-rova_windows_apt() {
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo DEBIAN_FRONTEND=noninteractive apt-get "$@"
-    else
-        DEBIAN_FRONTEND=noninteractive apt-get "$@"
-    fi
-}
+# shellcheck source=scripts/lib/apt.sh
+. "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 
-# Installs what is missing; with everything in place it asks no mirror.
 rova_windows_install_packages() {
-    local missing=() p
-    for p in "${ROVA_WINDOWS_PACKAGES[@]}"; do
-        [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "windows: installing ${missing[*]}"
-    rova_windows_apt update -qq
-    rova_windows_apt install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    rova_install_missing windows "${ROVA_WINDOWS_PACKAGES[@]}"
 }
 
 rova_windows_have_sources() {
@@ -53,7 +40,7 @@ rova_windows_enable_sources() {
         sed -n -e 's/^deb /deb-src /p' /etc/apt/sources.list \
             | $sudo tee /etc/apt/sources.list.d/rova-deb-src.list >/dev/null
     fi
-    rova_windows_apt update -qq
+    rova_apt update -qq
     rova_windows_have_sources || {
         echo "windows: no deb-src entries could be made for apt-get source" >&2
         return 1
