@@ -222,7 +222,7 @@ rova_windows_check_command_line() {
   "--autoupdate"  |255|120
 "--autoupdate" "x"|124|10
 CASES
-    wineserver -k >/dev/null 2>&1 </dev/null || true
+    rova_windows_stop_wine
     rm -f "$bat"
     return "$failed"
 }

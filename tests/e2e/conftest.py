@@ -125,13 +125,13 @@ def wine_prefix(request):
     on the guest's share. The wineserver that making it starts here is ended
     when the session ends."""
     prefix = Path(request.config.getoption("--e2e-wineprefix") or share_of(request.config) / "wineprefix").resolve()
-    env = dict(
-        os.environ,
-        WINEPREFIX=str(prefix),
-        WINEARCH="win64",
-        WINEDEBUG="-all",
-        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe,winedbg.exe=d",
-    )
+    # The environment every Wine run of the project shares, from its one definition.
+    printed = subprocess.run(
+        ["bash", "-c", '. "$1" && rova_windows_wine_env "$2" && env -0', "wine-env", str(ROOT / "scripts/lib/windows.sh"), str(prefix)],
+        stdout=subprocess.PIPE,
+        check=True,
+    ).stdout
+    env = dict(item.decode().split("=", 1) for item in printed.split(b"\0") if b"=" in item)
     version = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, text=True).stdout.strip()
     mark = prefix / ".rova-wine"
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
