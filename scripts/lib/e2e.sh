@@ -17,8 +17,10 @@
 # writes into its tree: where the window's widgets are).
 
 # What the runs use beyond scripts/setup and scripts/guest/setup: the window
-# manager's close request, GNU time, window pictures, and OCR of the pictures.
-E2E_PACKAGES=(wmctrl time x11-apps tesseract-ocr tesseract-ocr-eng)
+# manager's close request, GNU time, ps (the updater under GNU time), window
+# pictures, and OCR of the pictures. The guest runs them from this machine's
+# root, so they are installed here.
+E2E_PACKAGES=(wmctrl time procps x11-apps tesseract-ocr tesseract-ocr-eng)
 E2E_TIME=${E2E_TIME:-/usr/bin/time}
 
 # The updater's own schedule from the erase to the finish, which every ratio

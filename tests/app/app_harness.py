@@ -43,6 +43,19 @@ def print_notes(terminalreporter, title: str, kept: List[str]):
             terminalreporter.write_line(block)
 
 
+def wine_env(prefix: Path, base_env: Optional[dict] = None) -> dict:
+    """The environment every Wine run of the project shares, for PREFIX, as
+    scripts/lib/windows.sh defines it (rova_windows_wine_env), over BASE_ENV
+    (this process's environment by default)."""
+    root = Path(__file__).resolve().parents[2]
+    printed = subprocess.run(
+        ["bash", "-c", '. "$1" && rova_windows_wine_env "$2" && env -0', "wine-env",
+         str(root / "scripts" / "lib" / "windows.sh"), str(prefix)],
+        env=base_env, stdout=subprocess.PIPE, check=True,
+    ).stdout
+    return dict(item.decode().split("=", 1) for item in printed.split(b"\0") if b"=" in item)
+
+
 def describe(code: Optional[int]) -> str:
     if code is None:
         return "still running"

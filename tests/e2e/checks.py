@@ -404,8 +404,8 @@ def _(v, r, ctx, arg):
 # Figures: what each run printed, no verdict.
 
 
-def run_figures(v, r, pace_ms):
-    usage = r.usage() or {}
+def schedule_figures(v, r, pace_ms):
+    """The run's time against the updater's fixed schedule, where it ran to the finish."""
     send = r.pedal("eraseToFinishMs")
     reconnect = r.pedal("finishToRevisionRequestMs")
     total = r.duration()
@@ -419,6 +419,11 @@ def run_figures(v, r, pace_ms):
             f"     finish to the revision request {reconnect / 1000:.1f} s (restart and port search); "
             f"start-up and exit {total - send / 1000 - reconnect / 1000:.1f} s"
         )
+
+
+def run_figures(v, r, pace_ms):
+    schedule_figures(v, r, pace_ms)
+    usage = r.usage() or {}
     if usage:
         user, system = usage["userS"], usage["systemS"]
         v.say(
@@ -437,19 +442,7 @@ def _(v, r, ctx, arg):
     # Its CPU is that of its control group (the updater, and Wine's start.exe
     # around it) plus what Wine's wineserver and services used meanwhile;
     # memory is the updater's own peak.
-    send = r.pedal("eraseToFinishMs")
-    reconnect = r.pedal("finishToRevisionRequestMs")
-    total = r.duration()
-    fixed = nominal_schedule_s(100)
-    if send is not None and total is not None and reconnect is not None:
-        v.say(
-            f"run: {total:.1f} s in all; erase to finish {send / 1000:.2f} s against a fixed {fixed:.1f} s "
-            f"({ERASE_WAIT_S} s + {PACED_GAPS} x 100 ms): ratio {send / 1000 / fixed:.3f};"
-        )
-        v.say(
-            f"     finish to the revision request {reconnect / 1000:.1f} s (restart and port search); "
-            f"start-up and exit {total - send / 1000 - reconnect / 1000:.1f} s"
-        )
+    schedule_figures(v, r, 100)
     own = r.windows_cpu("updater.cpu")
     before, after = r.windows_cpu("wine-services.before"), r.windows_cpu("wine-services.after")
     hwm = r.time_of("updater.hwm")

@@ -24,7 +24,10 @@ import pytest
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE))
+# The helpers the system-test suites share (Wine's environment among them).
+sys.path.append(str(ROOT / "tests" / "app"))
 
+from app_harness import wine_env  # noqa: E402
 from results import Run  # noqa: E402
 from scenarios import BY_NAME  # noqa: E402
 
@@ -125,13 +128,7 @@ def wine_prefix(request):
     on the guest's share. The wineserver that making it starts here is ended
     when the session ends."""
     prefix = Path(request.config.getoption("--e2e-wineprefix") or share_of(request.config) / "wineprefix").resolve()
-    # The environment every Wine run of the project shares, from its one definition.
-    printed = subprocess.run(
-        ["bash", "-c", '. "$1" && rova_windows_wine_env "$2" && env -0', "wine-env", str(ROOT / "scripts/lib/windows.sh"), str(prefix)],
-        stdout=subprocess.PIPE,
-        check=True,
-    ).stdout
-    env = dict(item.decode().split("=", 1) for item in printed.split(b"\0") if b"=" in item)
+    env = wine_env(prefix)
     version = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, text=True).stdout.strip()
     mark = prefix / ".rova-wine"
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}

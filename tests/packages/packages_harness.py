@@ -8,6 +8,8 @@ import subprocess
 from pathlib import Path
 from typing import Dict, List
 
+from app_harness import wine_env
+
 DEB_NAME = "rova38-updater"
 APP_ID = "com.orvenna.Rova38Updater"
 
@@ -77,10 +79,7 @@ class Wine:
     def __init__(self, root: Path, prefix: Path, base_env: Dict[str, str]):
         self.root = root
         self.prefix = prefix
-        printed = subprocess.run(["bash", "-c", '. "$1" && rova_windows_wine_env "$2" && env -0',
-                                  "wine-env", str(root / self.WINDOWS_LIB), str(prefix)],
-                                 env=base_env, capture_output=True, check=True).stdout
-        self.env = dict(item.decode().split("=", 1) for item in printed.split(b"\0") if b"=" in item)
+        self.env = wine_env(prefix, base_env)
         self.before: List[str] = []
 
     @property
