@@ -13,8 +13,9 @@ rova_apt() {
 }
 
 # rova_install_missing LABEL PACKAGE...: installs those of the packages that
-# are not installed, with one line "LABEL: installing ..."; with everything
-# in place it asks no mirror, so a machine without a network runs on.
+# are not installed, with one line "LABEL: installing ..." on stderr (stdout
+# may be a guest's output that a caller reads); with everything in place it
+# asks no mirror, so a machine without a network runs on.
 rova_install_missing() {
     local label=$1 installed package missing=()
     shift
@@ -23,7 +24,7 @@ rova_install_missing() {
         [[ "$installed" == *" installed:$package "* ]] || missing+=("$package")
     done
     [ ${#missing[@]} -gt 0 ] || return 0
-    echo "$label: installing ${missing[*]}"
+    echo "$label: installing ${missing[*]}" >&2
     rova_apt update -qq
     rova_apt install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }

@@ -92,7 +92,8 @@ def test_only_what_is_missing_is_installed(fake, installed, uid, calls, said):
     done, made = install(fake, installed, uid, "cmake", "g++", "xvfb")
     assert done.returncode == 0, done.stderr
     assert made == calls
-    assert done.stdout == said
+    assert done.stdout == ""
+    assert done.stderr == said
 
 
 def test_a_package_whose_name_is_part_of_another_is_not_taken_for_it(fake):
