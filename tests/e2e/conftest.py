@@ -295,7 +295,10 @@ def pytest_terminal_summary(terminalreporter, exitstatus, config):
     terminalreporter.write_line(text)
     out = config.stash.get(RUN_DIR, None)
     if out is not None and out.is_dir():
-        (out / "report.txt").write_text(text + "\n")
+        # A run's own report stays as the run left it; judging it again
+        # writes a report of its own beside it.
+        name = f"report-judged-{utc_stamp()}.txt" if config.getoption("--e2e-judge") else "report.txt"
+        (out / name).write_text(text + "\n")
     stats = terminalreporter.stats
     passed = len([r for r in stats.get("passed", []) if r.when == "call"])
     failed = len(stats.get("failed", [])) + len(stats.get("error", []))

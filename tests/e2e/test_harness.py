@@ -214,6 +214,22 @@ def test_a_row_that_broke_off_fails_with_its_error(tmp_path):
     assert verdict.failed() == ["auto ran to its end (RuntimeError: the pedal did not come up)"]
 
 
+def test_judging_a_run_again_keeps_its_own_report(tmp_path):
+    run_dir = tmp_path / "run"
+    write_row(run_dir / "auto", report=healthy_report())
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["auto"]}))
+    (run_dir / "guest.exit").write_text("0\n")
+    (run_dir / "report.txt").write_text("the run's own report\n")
+    done = subprocess.run(
+        [sys.executable, "-m", "pytest", str(HERE / "test_scenarios.py"), "-p", "no:cacheprovider", "-q", "--e2e-judge", str(run_dir)],
+        cwd=ROOT, capture_output=True, text=True, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+    )
+    assert done.returncode == 0, done.stdout[-2000:]
+    assert (run_dir / "report.txt").read_text() == "the run's own report\n"
+    again = list(run_dir.glob("report-judged-*.txt"))
+    assert len(again) == 1 and "ok    pedal flashed with 268578817" in again[0].read_text()
+
+
 def test_bash_harness_folders_are_read_too(tmp_path):
     folder = tmp_path / "old"
     folder.mkdir()
