@@ -124,7 +124,7 @@ PedalCore::Actions PedalCore::receive (const Bytes& message, juce::int64 nowMs)
 
         case ImageFormat::cmdErase:
             if (mode == Mode::bootLoader)
-                erase (actions, nowMs);
+                erase (actions, message, nowMs);
             break;
 
         case ImageFormat::cmdData:
@@ -191,8 +191,14 @@ PedalCore::Bytes PedalCore::chatter (juce::int64 nowMs)
     return revisionReply (4);
 }
 
-void PedalCore::erase (Actions& actions, juce::int64 nowMs)
+void PedalCore::erase (Actions& actions, const Bytes& message, juce::int64 nowMs)
 {
+    // An erase of another format version, or damaged on the way, must not
+    // wipe the firmware: the blocks that follow would be read by rules the
+    // pedal does not know, and a flash from them would pass for a good one.
+    if (ImageFormat::parseMessage (message.data(), message.size()).kind != ImageFormat::Kind::erase)
+        return;
+
     ++report.erases;
     erased = true;
     eraseEndsAt = nowMs + options.eraseMs;

@@ -16,8 +16,8 @@ namespace pedal
     MIDI service; a program on real MIDI ports could do the same).
 
     In its boot loader (ports named "Rova38 boot") it answers identify and
-    revision requests and takes an image: the erase message starts an erase
-    of eraseMs, then data messages are checked one by one (sequence, CRC) and
+    revision requests and takes an image: the erase message (exactly the
+    image's, else it is ignored) starts an erase of eraseMs, then data messages are checked one by one (sequence, CRC) and
     acknowledged, and the finish message flashes the firmware if every block
     came in order, intact, and the firmware's CRC matches. Flashing restarts
     the pedal: its ports vanish for restartMs and come back as "Rova38", now
@@ -92,7 +92,7 @@ private:
 
     void identify (Actions& actions, juce::int64 nowMs);
     void readRevision (Actions& actions, juce::int64 nowMs);
-    void erase (Actions& actions, juce::int64 nowMs);
+    void erase (Actions& actions, const Bytes& message, juce::int64 nowMs);
     void data (Actions& actions, Bytes message, juce::int64 nowMs);
     void finish (Actions& actions, const Bytes& message, juce::int64 nowMs);
 

@@ -331,6 +331,25 @@ const BadImageCase badImageCases[] = {
       0,
       0,
       blockCount },
+    // An erase the pedal cannot read erases nothing, so no block is taken.
+    { "EraseWithAByteTooMany", {}, [] (std::vector<Bytes>& m)
+      { m.front().insert (m.front().begin() + ImageFormat::prefixSize, 0x31); },
+      125,
+      0,
+      0,
+      blockCount },
+    { "EraseOfAnotherFormatVersion", {}, [] (std::vector<Bytes>& m)
+      { m.front()[ImageFormat::prefixSize] = ImageFormat::formatVersion + 1; },
+      125,
+      0,
+      0,
+      blockCount },
+    { "EraseForAnotherMidiId", {}, [] (std::vector<Bytes>& m)
+      { m.front()[5] ^= 0x01; },
+      125,
+      0,
+      0,
+      blockCount },
     { "NoDataAtAll", {}, [] (std::vector<Bytes>& m)
       { m.erase (m.begin() + 1, m.end() - 1); },
       125,
