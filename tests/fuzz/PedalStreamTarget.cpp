@@ -197,7 +197,9 @@ namespace
             if (! inBootLoader)
                 continue;
 
-            if (isImageCommand (m, ImageFormat::cmdErase))
+            // Only an erase the pedal can read starts a new image; any other
+            // leaves the one being taken as it was.
+            if (ImageFormat::parseMessage (m.data(), m.size()).kind == ImageFormat::Kind::erase)
             {
                 taken.assign (1, m);
                 now += core.getOptions().eraseMs;
