@@ -143,7 +143,7 @@ def named(name):
 
 @named("other-pairs-listed")
 def _(v, r, ctx, arg):
-    v.check("Midi Through and VirMIDI pairs were there to be tried", "Midi Through Port-0" in ctx.run.port_names())
+    v.check("Midi Through and VirMIDI pairs were there to be tried", "Midi Through Port-0" in ctx.run.port_names(ctx.scenario.name))
 
 
 @named("identify-asked")
@@ -514,7 +514,7 @@ def judge(scenario, result, context):
     """Every check of the row SCENARIO on RESULT; returns the Verdict."""
     v = Verdict(f"{scenario.name}: {scenario.description}")
     if not result.ran_to_its_end(needs_updater=scenario.updater is not None):
-        why = result.broke_off() or context.run.guest_failure() or "no results"
+        why = result.broke_off() or context.run.guest_failure(scenario.name) or "no results"
         v.check(f"{scenario.name} ran to its end ({why.strip().splitlines()[-1]})", False)
         return v
     e = scenario.expect

@@ -1,11 +1,13 @@
-"""The end-to-end session: one results folder, one guest boot, every selected row.
+"""The end-to-end session: one results folder, the selected rows shared out
+between guests booted side by side, one boot each.
 
 The rows (tests/e2e/scenarios.py) are the parametrised cases of
 test_scenarios.py; -m, -k and --e2e-only choose among them. Once pytest has
-chosen, the session fixture e2e_run writes the chosen rows as plan.json into
-a new results folder with its manifest, boots the guest once to run them all
+chosen, the session fixture e2e_run shares the chosen rows out between the
+guests (tests/e2e/guests.py), writes them as plan.json into a new results
+folder with its manifest, boots the guests at once, each running its own rows
 (tests/e2e/guest-session), and each row's test then judges that row from its
-folder. With --e2e-judge DIR nothing runs: the rows of DIR's manifest are
+folder, whichever guest ran it. With --e2e-judge DIR nothing runs: the rows of DIR's manifest are
 judged again from DIR alone.
 
 Standard library and Debian's python3-pytest only.
@@ -17,6 +19,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -28,8 +31,14 @@ sys.path.insert(0, str(HERE))
 sys.path.append(str(ROOT / "tests" / "app"))
 
 from app_harness import wine_env  # noqa: E402
+from guests import share_out  # noqa: E402
 from results import Run  # noqa: E402
 from scenarios import BY_NAME  # noqa: E402
+
+# Guests booted side by side for one run: each mostly sleeps on the pedal's
+# schedule, so three share a 2-core machine without holding up one another's
+# pace (the pace checks hold them to it).
+DEFAULT_GUESTS = 3
 
 SELECTED = pytest.StashKey[list]()
 VERDICTS = pytest.StashKey[list]()
@@ -56,7 +65,14 @@ def pytest_addoption(parser):
         help="the Wine prefix, made here once per Wine version; it must be on the guest's share "
         "(default: wineprefix beside the run folders)",
     )
-    group.addoption("--e2e-timeout", type=int, default=3600, help="the guest's limit in seconds, boot included")
+    group.addoption("--e2e-timeout", type=int, default=3600, help="each guest's limit in seconds, boot included")
+    group.addoption(
+        "--e2e-guests",
+        type=int,
+        default=int(os.environ.get("ROVA_E2E_GUESTS", DEFAULT_GUESTS)),
+        help=f"guests booted side by side, the rows shared out between them (default {DEFAULT_GUESTS}, "
+        "or ROVA_E2E_GUESTS; always 1 where this machine has a sequencer of its own)",
+    )
     group.addoption(
         "--e2e-probe",
         metavar="PROGRAM",
@@ -218,11 +234,14 @@ def e2e_run(request):
             pytest.fail("no Rova38Updater.exe under build/windows: scripts/test-e2e builds it for the windows rows")
         plan["windows_updater"] = str(Path(exe).resolve())
         plan["wineprefix"] = str(request.getfixturevalue("wine_prefix"))
+    guests = share_out(rows, guest_count(config))
+    plan["guests"] = {g.name: list(g.rows) for g in guests}
     write_json(out / "plan.json", plan)
     write_json(
         out / "manifest.json",
         {
             "rows": names,
+            "guests": [{"name": g.name, "rows": list(g.rows), "estimate_s": g.seconds} for g in guests],
             "created": utc_stamp(),
             "commit": git_commit(),
             "build": {"dir": str(build), "updater": str(updater), "pedal": str(pedal), "image": str(image),
@@ -237,34 +256,85 @@ def e2e_run(request):
     if not latest.exists():
         latest.symlink_to(out.name)
 
-    status = boot_guest(config, out)
-    (out / "guest.exit").write_text(f"{status}\n")
+    boot_guests(config, out, guests)
     yield Run(out)
 
 
-def boot_guest(config, out):
-    """One boot for the whole session; the guest's output shown as it comes
-    and kept in guest.log. The guest is ended if the session is cut short."""
+def has_own_sequencer():
+    """As scripts/guest/run decides: a sequencer here means no guest at all,
+    and rows side by side on one real sequencer would meet each other."""
+    if os.environ.get("ROVA_GUEST_FORCE") == "1":
+        return False
+    return os.path.exists("/dev/snd/seq") and os.access("/dev/snd/seq", os.R_OK | os.W_OK)
+
+
+def guest_count(config):
+    wanted = config.getoption("--e2e-guests")
+    if wanted < 1:
+        raise pytest.UsageError(f"--e2e-guests must be at least 1, not {wanted}")
+    return 1 if has_own_sequencer() else wanted
+
+
+def boot_guests(config, out, guests):
+    """Every guest booted at once, each running its own rows; their output
+    shown as it comes, each line under its guest's name, and kept in the
+    guest's folder (guest.log, guest.exit, its .guest account). Every guest
+    is ended if the session is cut short."""
+    # Built once here, not by each guest at once.
+    if os.environ.get("ROVA_GUEST_SETUP", "1") != "0" and not has_own_sequencer():
+        subprocess.run([str(ROOT / "scripts" / "guest" / "setup"), "--quick", "--quiet"], check=True)
     load_before = Path("/proc/loadavg").read_text().split()[:3]
-    command = [
-        str(ROOT / "scripts" / "guest" / "run"),
-        "--share", str(out.parent),
-        "--timeout", str(config.getoption("--e2e-timeout")),
-        str(HERE / "guest-session"), str(out),
-    ]
     capture = config.pluginmanager.getplugin("capturemanager")
+    printing = threading.Lock()
     started = datetime.datetime.now()
-    with capture.global_and_fixture_disabled(), open(out / "guest.log", "w") as log:
-        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        try:
+    processes = []
+
+    def show(line):
+        with printing:
+            sys.stdout.write(line)
+            sys.stdout.flush()
+
+    def follow(guest, process, folder):
+        prefix = f"[{guest.name}] " if len(guests) > 1 else ""
+        with open(folder / "guest.log", "w") as log:
             for line in process.stdout:
-                sys.stdout.write(line)
-                sys.stdout.flush()
+                show(prefix + line)
                 log.write(line)
             status = process.wait()
+            took = (datetime.datetime.now() - started).total_seconds()
+            line = f"test-e2e: {guest.name} took {took:.1f} s (exit code {status}; rows {', '.join(guest.rows)})\n"
+            show(line)
+            log.write(line)
+        (folder / "guest.exit").write_text(f"{status}\n")
+
+    with capture.global_and_fixture_disabled():
+        threads = []
+        try:
+            for guest in guests:
+                folder = out / guest.name
+                folder.mkdir()
+                command = [
+                    str(ROOT / "scripts" / "guest" / "run"),
+                    "--share", str(out.parent),
+                    "--control", control_folder(out, guest),
+                    "--timeout", str(config.getoption("--e2e-timeout")),
+                    str(HERE / "guest-session"), str(out), guest.name,
+                ]
+                process = subprocess.Popen(
+                    command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                    env=dict(os.environ, ROVA_GUEST_SETUP="0"),
+                )
+                processes.append(process)
+                thread = threading.Thread(target=follow, args=(guest, process, folder), daemon=True)
+                thread.start()
+                threads.append(thread)
+            for thread in threads:
+                thread.join()
         finally:
-            if process.poll() is None:
-                process.terminate()
+            for process in processes:
+                if process.poll() is None:
+                    process.terminate()
+            for process in processes:
                 try:
                     process.wait(60)
                 except subprocess.TimeoutExpired:
@@ -272,18 +342,23 @@ def boot_guest(config, out):
                     process.wait()
         took = (datetime.datetime.now() - started).total_seconds()
         load_after = Path("/proc/loadavg").read_text().split()[:3]
-        line = (
-            f"test-e2e: the guest part took {took:.1f} s (exit code {status}); load average on this machine "
-            f"before: {' '.join(load_before)}, after: {' '.join(load_after)}\n"
+        show(
+            f"test-e2e: the guest part took {took:.1f} s in {len(guests)} guest(s) side by side; load average on "
+            f"this machine before: {' '.join(load_before)}, after: {' '.join(load_after)}\n"
         )
-        sys.stdout.write(line)
-        log.write(line)
-    # The guest's own account (its exit code, console, the script's output)
+    # Each guest's own account (its exit code, console, the script's output)
     # goes with the run, which is judged from its own folder alone.
-    guest = out.parent / ".guest"
-    if guest.is_dir():
-        shutil.copytree(guest, out / ".guest", dirs_exist_ok=True)
-    return status
+    for guest in guests:
+        control = out.parent / control_folder(out, guest)
+        if control.is_dir():
+            shutil.copytree(control, out / guest.name / ".guest", dirs_exist_ok=True)
+            shutil.rmtree(control, ignore_errors=True)
+
+
+def control_folder(out, guest):
+    """The guest's control folder on the share (out's parent), its own among
+    the guests of this run and of any other run in the same place."""
+    return f".guest-{out.name}-{guest.name}"
 
 
 def pytest_terminal_summary(terminalreporter, exitstatus, config):

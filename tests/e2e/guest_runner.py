@@ -1,9 +1,12 @@
 """Runs the rows of a plan where the sequencer is: in the guest, in one boot.
 
-    python3 guest_runner.py RESULTS_DIR
+    python3 guest_runner.py RESULTS_DIR [GUEST]
 
 RESULTS_DIR holds plan.json (written by the pytest session on this machine:
-the rows, from tests/e2e/scenarios.py, and the programs' paths). Each row runs
+the rows, from tests/e2e/scenarios.py, the programs' paths and, when the rows
+are shared out between guests booted side by side, which guest runs which).
+With GUEST only that guest's rows run, and the session's own files (ports.txt,
+Wine's start) go to RESULTS_DIR/GUEST/ instead of RESULTS_DIR. Each row runs
 from its data and leaves its files in RESULTS_DIR/<row>/: pedal.log,
 pedal.json, pedal.exit, updater.out, updater.exit, updater.start/.end,
 updater.rusage.json, row.json (the steps done, and an error if the row's
@@ -790,9 +793,20 @@ class Row:
 
 
 class Session:
-    def __init__(self, results):
+    def __init__(self, results, guest=None):
         self.results = Path(results)
         self.plan = json.loads((self.results / "plan.json").read_text())
+        self.rows = self.plan["rows"]
+        # Where the session's own files go; each guest has its own.
+        self.files = self.results
+        self.guest = guest
+        if guest is not None:
+            names = self.plan.get("guests", {}).get(guest)
+            if names is None:
+                raise SystemExit(f"guest_runner: plan.json names no guest {guest!r}")
+            self.rows = [r for r in self.rows if r["name"] in names]
+            self.files = self.results / guest
+            self.files.mkdir(exist_ok=True)
         self.wine_group = None
         self.live = Path(os.environ.get("TMPDIR", "/tmp")) / f"rova-e2e.{os.getpid()}"
 
@@ -820,7 +834,7 @@ class Session:
             # Wine's services keep the pipes they inherit open: output nowhere.
             run_quietly(in_cgroup(self.wine_group, ["wine", "cmd", "/c", "exit"]), 600)
             self.wine_desktop()
-            (self.results / "wine.start").write_text(f"{now() - started:.1f}\n")
+            (self.files / "wine.start").write_text(f"{now() - started:.1f}\n")
             say(f"wineserver and Wine's services up in {now() - started:.1f} s")
             yield
         finally:
@@ -833,7 +847,7 @@ class Session:
         for every program of the prefix; the first program that makes a window
         starts it and waits only 10 s. Started here by a program that makes a
         hidden window, until one comes up with a driver (six tries)."""
-        log = self.results / "wine-desktop.log"
+        log = self.files / "wine-desktop.log"
         env = dict(os.environ, WINEDEBUG="-all,err+winediag")
         for attempt in range(1, 7):
             # The log is a file: the desktop process keeps what it inherits open.
@@ -850,8 +864,8 @@ class Session:
         return False
 
     def run(self):
-        tool("aconnect", "-l", output=self.results / "ports.txt")
-        rows = self.plan["rows"]
+        tool("aconnect", "-l", output=self.files / "ports.txt")
+        rows = self.rows
         with contextlib.ExitStack() as stack:
             if any(r["updater"] and r["updater"]["build"] == "windows" for r in rows):
                 stack.enter_context(self.wine())
@@ -869,7 +883,7 @@ class Session:
         live.mkdir(parents=True)
         say(f"{name}: {data['setup']}: {data['expected']}")
         row = Row(self, data, live)
-        record = {"name": name, "started": now(), "completed": False, "error": None}
+        record = {"name": name, "guest": self.guest, "started": now(), "completed": False, "error": None}
         try:
             row.run()
             record["completed"] = True
@@ -888,10 +902,10 @@ class Session:
 
 
 def main(argv):
-    if len(argv) != 1:
+    if len(argv) not in (1, 2):
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
-    Session(argv[0]).run()
+    Session(argv[0], argv[1] if len(argv) == 2 else None).run()
     return 0
 
 

@@ -1,9 +1,11 @@
 """Reading one run's results on this machine: the run folder and each row's.
 
 A run folder (build/test-e2e/<UTC time>/) holds manifest.json (the rows, the
-build, the layout file copied in), plan.json (what the guest ran),
-guest.exit, guest.log, ports.txt (the sequencer's ports at the start) and a
-folder per row. Everything here reads those files and nothing else: a run is
+build, the layout file copied in, which guest ran which rows), plan.json (what
+the guests ran), a folder per guest (guest-1/, ...: its guest.exit, guest.log,
+ports.txt with the sequencer's ports at its start, and .guest/, its own
+account) and a folder per row. A run from before the rows were shared out
+has one guest's files in the run folder itself. Everything here reads those files and nothing else: a run is
 judged from its own folder alone.
 
 Folders written by the earlier bash harness (no manifest, updater.time from
@@ -51,18 +53,19 @@ def port_names(path):
 
 def guest_failure(status, folder):
     """What failed when scripts/guest/run ended with STATUS, in a few words;
-    None when the guest ran the session to its end (STATUS is then its own)."""
-    share = Path(folder)
-    if read_text(share / ".guest" / "exit"):
+    None when the guest ran the session to its end (STATUS is then its own).
+    FOLDER holds the guest's .guest/ account."""
+    control = Path(folder) / ".guest"
+    if read_text(control / "exit"):
         return None
     if status == 124:
-        if not (share / ".guest" / "started").exists():
+        if not (control / "started").exists():
             return "the guest's time limit ran out before it had booted"
-        lines = [l for l in (read_text(share / ".guest" / "output") or "").splitlines() if l.startswith("e2e: ")]
+        lines = [l for l in (read_text(control / "output") or "").splitlines() if l.startswith("e2e: ")]
         last = f" (last step: {lines[-1][5:]})" if lines else ""
         return f"the guest's time limit ran out during the run{last}"
     if status == 125:
-        if (share / ".guest" / "started").exists():
+        if (control / "started").exists():
             return "the guest stopped during the run without the session's exit code"
         return "the guest did not boot"
     if status == 126:
@@ -286,14 +289,37 @@ class Run:
             return list(self.manifest["rows"])
         return sorted(p.name for p in self.dir.iterdir() if p.is_dir() and not p.name.startswith("."))
 
-    def guest_exit(self):
-        return read_int(self.dir / "guest.exit")
+    def guests(self):
+        """(name, folder, rows) for each guest of the run; one guest with
+        the run folder itself for a run from before the rows were shared."""
+        listed = (self.manifest or {}).get("guests")
+        if not listed:
+            return [("guest", self.dir, self.rows())]
+        return [(g["name"], self.dir / g["name"], list(g["rows"])) for g in listed]
 
-    def guest_failure(self):
-        status = self.guest_exit()
-        if status is None:
-            return "the guest left no exit code"
-        return guest_failure(status, self.dir) or (f"the guest session ended with {status}" if status else None)
+    def guest_folder(self, row):
+        """The folder of the guest that ran ROW (its ports, its account)."""
+        for _, folder, rows in self.guests():
+            if row in rows:
+                return folder
+        return self.dir
 
-    def port_names(self):
-        return port_names(self.dir / "ports.txt")
+    def guest_failure(self, row=None):
+        """None when every guest (ROW's guest) ran its share to its end; else
+        one line per guest that did not, naming its rows."""
+        failures = []
+        for name, folder, rows in self.guests():
+            if row is not None and row not in rows:
+                continue
+            status = read_int(folder / "guest.exit")
+            if status is None:
+                failure = "the guest left no exit code"
+            else:
+                failure = guest_failure(status, folder) or (f"the guest session ended with {status}" if status else None)
+            if failure:
+                failures.append(f"{name} ({', '.join(rows)}): {failure}")
+        return "\n".join(failures) or None
+
+    def port_names(self, row=None):
+        """The sequencer's ports at the start of ROW's guest (of the only guest without ROW)."""
+        return port_names((self.guest_folder(row) if row else self.dir) / "ports.txt")

@@ -77,6 +77,10 @@ class Scenario:
     steps: tuple = ()
     expect: Expect = field(default_factory=Expect)
     checks: tuple = ()
+    # About how long the row takes in the emulated guest, in seconds (from
+    # the rows' "done in" lines of a full run at rest): what the rows are
+    # shared out between guests by (tests/e2e/guests.py), nothing else.
+    guest_s: int = 60
 
     @property
     def description(self):
@@ -232,6 +236,7 @@ ROWS = (
         steps=(pictures_until_exit(),),
         expect=Expect(exit=FAILED, record="result: failure: no pedal"),
         checks=("other-pairs-listed",),
+        guest_s=25,
     ),
     Scenario(
         "silent-pedal",
@@ -243,6 +248,7 @@ ROWS = (
         steps=(pictures_until_exit(),),
         expect=Expect(exit=FAILED),
         checks=("identify-asked", "nothing-sent"),
+        guest_s=25,
     ),
     Scenario(
         "not-in-boot",
@@ -263,6 +269,7 @@ ROWS = (
         ),
         expect=Expect(exit=0),
         checks=("waited", ("window-says", "not in boot mode"), "identify-answered", "nothing-sent"),
+        guest_s=45,
     ),
     Scenario(
         "auto-not-in-boot",
@@ -274,6 +281,7 @@ ROWS = (
         steps=(pictures_until_exit(),),
         expect=Expect(exit=FAILED, record="result: failure: pedal not in its boot loader"),
         checks=("identify-answered", "nothing-sent"),
+        guest_s=25,
     ),
     Scenario(
         "auto",
@@ -286,6 +294,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
         checks=PACED_100 + ("figures-run", "figures-startup", "figures-gaps"),
+        guest_s=90,
     ),
     Scenario(
         "interactive",
@@ -298,6 +307,7 @@ ROWS = (
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
         checks=PACED_125
         + (("window-says", "upgrade successful"), "clicked-once", "bar-full-teal", "figures-run", "figures-gaps"),
+        guest_s=100,
     ),
     Scenario(
         "late-pedal",
@@ -337,6 +347,7 @@ ROWS = (
             "clicked-once",
             "figures-late-pedal",
         ),
+        guest_s=115,
     ),
     Scenario(
         "amidi",
@@ -347,6 +358,7 @@ ROWS = (
         steps=(amidi(125),),
         expect=Expect(pedal_exit=PEDAL_FLASHED),
         checks=("figures-amidi", "figures-gaps"),
+        guest_s=80,
     ),
     Scenario(
         "wrong-revision",
@@ -358,6 +370,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_OTHER_REVISION),
         checks=("revision-asked-again",),
+        guest_s=100,
     ),
     Scenario(
         "never-back",
@@ -370,6 +383,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED),
         checks=("never-came-back",),
+        guest_s=125,
     ),
     Scenario(
         "auto-closed-mid-transfer",
@@ -387,6 +401,7 @@ ROWS = (
         ),
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
         checks=("gone-within-3-s", "transfer-under-way", "figures-close"),
+        guest_s=55,
     ),
     Scenario(
         "auto-sigterm",
@@ -398,6 +413,7 @@ ROWS = (
         steps=(wait_pedal("erase", 400), sleep(5), signal("TERM")),
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
         checks=("gone-within-3-s", "only-the-erase-sent"),
+        guest_s=35,
     ),
     Scenario(
         "auto-headless",
@@ -411,6 +427,7 @@ ROWS = (
         steps=(wait_pedal("erase", 400), look_for_window(), wait_pedal("finish", 400, needed=False)),
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
         checks=("no-window",) + FLASHED + ("figures-run",),
+        guest_s=90,
     ),
     Scenario(
         "auto-revision-unreadable",
@@ -422,6 +439,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_OTHER_REVISION, record="result: failure: revision unreadable"),
         checks=("whole-image-sent", "revision-asked"),
+        guest_s=100,
     ),
     Scenario(
         "slow-identify",
@@ -433,6 +451,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
         checks=FLASHED + ("identify-asked-twice", "figures-run"),
+        guest_s=95,
     ),
     Scenario(
         "reply-flood",
@@ -444,6 +463,7 @@ ROWS = (
         steps=(sample_rss(),) + AUTO_FLASH_STEPS,
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
         checks=FLASHED + ("chattered", "memory-flat", "peak-rss-as-auto", "figures-run"),
+        guest_s=95,
     ),
     Scenario(
         "usb-auto",
@@ -456,6 +476,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
         checks=USB_BACK + PACED_100 + ("figures-run", "figures-gaps"),
+        guest_s=95,
     ),
     Scenario(
         "usb-interactive",
@@ -469,6 +490,7 @@ ROWS = (
         checks=USB_BACK
         + PACED_125
         + (("window-says", "upgrade successful"), "clicked-once", "bar-full-teal", "figures-run", "figures-gaps"),
+        guest_s=105,
     ),
     Scenario(
         "usb-unplug-mid-transfer",
@@ -482,6 +504,7 @@ ROWS = (
         steps=(wait_pedal("unplugged", 400), mark("unplugged.at")),
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
         checks=USB_SEEN + ("unplugged-after-200", "gone-within-unplug-limit"),
+        guest_s=170,
     ),
     Scenario(
         "usb-never-back",
@@ -493,6 +516,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED),
         checks=USB_SEEN + ("never-came-back",),
+        guest_s=130,
     ),
     Scenario(
         "windows-no-pedal",
@@ -503,6 +527,7 @@ ROWS = (
         steps=(pictures_until_exit(),),
         expect=Expect(exit=FAILED),
         checks=("window-shown",),
+        guest_s=60,
     ),
     Scenario(
         "windows-auto",
@@ -517,6 +542,7 @@ ROWS = (
         steps=WINDOWS_ERASING + (wait_pedal("finish", 400),),
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
         checks=PACED_100 + ("revision-asked-after-restart", "device-line-names-pedal", "figures-windows", "figures-startup", "figures-gaps"),
+        guest_s=130,
     ),
     Scenario(
         "windows-usb-auto",
@@ -532,6 +558,7 @@ ROWS = (
         checks=USB_SEEN
         + ("device-line-names-pedal", "arrived-intact", "paced-100", "gone-within-3-s")
         + ("figures-close", "figures-windows", "figures-startup", "figures-gaps"),
+        guest_s=70,
     ),
 )
 

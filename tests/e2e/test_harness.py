@@ -19,6 +19,7 @@ import pytest
 import checks
 import guest_runner
 from checks import gaps_ahead_of_pace, judge, rss_growth_after
+from guests import WINE_SESSION_S, share_out
 from results import RowResult, Run
 from scenarios import BY_NAME, ROWS, Pedal, Scenario, Updater, markdown_table, mark, wait_pedal
 from test_scenarios import Context
@@ -349,6 +350,112 @@ def test_peak_rss_is_held_to_auto_of_the_same_run_only(tmp_path):
 
 
 #------------------------------------------------------------------------------
+# The rows shared out between guests booted side by side
+
+
+def est(name, seconds, build="linux"):
+    return Scenario(name, "-", "-", (), updater=Updater(build=build), guest_s=seconds)
+
+
+@pytest.mark.parametrize(
+    "rows, count, expected",
+    [
+        # The longest first, each to the guest with the least so far.
+        ([est("a", 100), est("b", 60), est("c", 50), est("d", 10)], 2, [("a", "d"), ("b", "c")]),
+        # The Windows rows go together, with their Wine session's start.
+        (
+            [est("w1", 30, "windows"), est("a", 100), est("w2", 30, "windows"), est("b", 40)],
+            2,
+            [("w1", "w2"), ("a", "b")],
+        ),
+        # More guests than rows: none left empty.
+        ([est("a", 10), est("b", 20)], 3, [("b",), ("a",)]),
+        # One guest: every row in the table's order.
+        ([est("b", 10), est("a", 90)], 1, [("b", "a")]),
+    ],
+    ids=["longest-first", "windows-together", "no-empty-guest", "one-guest"],
+)
+def test_rows_are_shared_out_between_guests(rows, count, expected):
+    guests = share_out(rows, count)
+    assert [g.rows for g in guests] == expected
+    assert [g.name for g in guests] == [f"guest-{i + 1}" for i in range(len(expected))]
+    by_name = {r.name: r for r in rows}
+    for g in guests:
+        windows = [n for n in g.rows if by_name[n].updater.build == "windows"]
+        assert g.seconds == sum(by_name[n].guest_s for n in g.rows) + (WINE_SESSION_S if windows else 0)
+
+
+@pytest.mark.parametrize("count", [2, 3])
+def test_the_real_rows_each_run_once_in_shares_of_about_equal_time(count):
+    guests = share_out(ROWS, count)
+    ran = [n for g in guests for n in g.rows]
+    assert sorted(ran) == sorted(r.name for r in ROWS)
+    table = [r.name for r in ROWS]
+    for g in guests:
+        assert list(g.rows) == sorted(g.rows, key=table.index)
+    windows = {g.name for g in guests for n in g.rows if "windows" in BY_NAME[n].markers}
+    assert len(windows) == 1
+    # No guest waits on another for longer than the longest row takes.
+    longest = max(max(r.guest_s for r in ROWS), WINE_SESSION_S)
+    assert max(g.seconds for g in guests) - min(g.seconds for g in guests) <= longest
+
+
+def test_share_out_needs_a_guest():
+    with pytest.raises(ValueError):
+        share_out(ROWS, 0)
+
+
+def two_guest_run(tmp_path, guest_exits, outputs=None):
+    """A run of auto (guest-1) and no-pedal, auto-sigterm (guest-2), every row
+    written as a healthy auto; GUEST_EXITS is each guest's guest.exit (None:
+    none written)."""
+    run_dir = tmp_path / "run"
+    guests = [{"name": "guest-1", "rows": ["auto"]}, {"name": "guest-2", "rows": ["no-pedal", "auto-sigterm"]}]
+    for g, status in zip(guests, guest_exits):
+        folder = run_dir / g["name"]
+        (folder / ".guest").mkdir(parents=True)
+        (folder / "ports.txt").write_text(f"client 14: 'Midi Through' [type=kernel]\n    0 '{g['name']} port'\n")
+        if status is not None:
+            (folder / "guest.exit").write_text(f"{status}\n")
+        if status == 0:
+            (folder / ".guest" / "exit").write_text("0\n")
+        if status == 124:
+            (folder / ".guest" / "started").write_text("1.0\n")
+            (folder / ".guest" / "output").write_text((outputs or {}).get(g["name"], ""))
+    write_row(run_dir / "auto", report=healthy_report())
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["auto", "no-pedal", "auto-sigterm"], "guests": guests}))
+    return Run(run_dir)
+
+
+def test_each_row_is_judged_from_its_own_folder_whichever_guest_ran_it(tmp_path):
+    run = two_guest_run(tmp_path, [0, 0])
+    assert run.guest_failure() is None
+    verdict = judge(BY_NAME["auto"], run.row("auto"), Context(run, BY_NAME["auto"]))
+    assert verdict.failed() == []
+    # Each row sees the ports of the guest it ran in.
+    assert "guest-1 port" in run.port_names("auto")
+    assert "guest-2 port" in run.port_names("no-pedal")
+
+
+def test_a_guest_that_fails_names_its_rows_and_fails_only_them(tmp_path):
+    run = two_guest_run(tmp_path, [0, 124], {"guest-2": "e2e: no-pedal: done in 20.0 s\ne2e: auto-sigterm: setting up\n"})
+    failure = run.guest_failure()
+    assert failure == (
+        "guest-2 (no-pedal, auto-sigterm): the guest's time limit ran out during the run (last step: auto-sigterm: setting up)"
+    )
+    assert run.guest_failure("auto") is None
+    assert judge(BY_NAME["auto"], run.row("auto"), Context(run, BY_NAME["auto"])).failed() == []
+    sigterm = judge(BY_NAME["auto-sigterm"], run.row("auto-sigterm"), Context(run, BY_NAME["auto-sigterm"]))
+    assert sigterm.failed() == ["auto-sigterm ran to its end (guest-2 (no-pedal, auto-sigterm): the guest's time limit "
+                                "ran out during the run (last step: auto-sigterm: setting up))"]
+
+
+def test_a_guest_that_left_no_exit_code_is_named(tmp_path):
+    run = two_guest_run(tmp_path, [None, 0])
+    assert run.guest_failure() == "guest-1 (auto): the guest left no exit code"
+
+
+#------------------------------------------------------------------------------
 # The guest runner, with stand-ins for the pedal and the updater
 
 FAKE_PEDAL = """\
@@ -398,7 +505,7 @@ def session_dir(tmp_path, monkeypatch):
     return tmp_path
 
 
-def run_rows(folder, *rows):
+def run_rows(folder, *rows, guests=None, guest=None):
     plan = {
         "rows": [r.plan() for r in rows],
         "updater": str(folder / "updater"),
@@ -406,9 +513,11 @@ def run_rows(folder, *rows):
         "image": str(folder / "image.syx"),
         "layout": str(folder / "view-layout.sh"),
     }
+    if guests is not None:
+        plan["guests"] = guests
     (folder / "plan.json").write_text(json.dumps(plan))
     started = time.monotonic()
-    guest_runner.Session(folder).run()
+    guest_runner.Session(folder, guest).run()
     return time.monotonic() - started
 
 
@@ -501,3 +610,21 @@ def test_a_command_enters_its_control_group_before_it_runs(tmp_path):
     assert (tmp_path / "cgroup.procs").read_text().strip() == pid
     assert argument.strip() == "an argument"
     assert guest_runner.in_cgroup(None, ["true"]) == ["true"]
+
+
+def test_a_guest_runs_only_its_own_rows_and_keeps_its_session_files_apart(session_dir):
+    a = row("a", updater_args=["--exit-after", "0.1", "255"])
+    b = row("b", updater_args=["--exit-after", "0.1", "255"])
+    run_rows(session_dir, a, b, guests={"guest-1": ["a"], "guest-2": ["b"]}, guest="guest-2")
+    assert not (session_dir / "a").exists()
+    assert (session_dir / "b" / "updater.exit").read_text() == "255\n"
+    assert json.loads((session_dir / "b" / "row.json").read_text())["guest"] == "guest-2"
+    # The session's own files (ports.txt where aconnect is there) go to its folder.
+    assert (session_dir / "guest-2").is_dir()
+    assert not (session_dir / "ports.txt").exists()
+
+
+def test_a_guest_the_plan_does_not_name_runs_nothing(session_dir):
+    with pytest.raises(SystemExit):
+        run_rows(session_dir, row("a"), guests={"guest-1": ["a"]}, guest="guest-9")
+    assert not (session_dir / "a").exists()

@@ -5,6 +5,7 @@ most the probe's deadline and end in an emulated boot; a forced KVM must fail
 loudly instead. Each row runs alone: pytest -k kvm-silent.
 """
 
+import contextlib
 import os
 import re
 import subprocess
@@ -163,3 +164,50 @@ def test_a_verdict_from_another_boot_is_not_trusted(guest):
 
     assert code == 0, err
     assert [l.split("|")[0] for l in launches] == ["kvm", "tcg"], err
+
+
+def test_guests_side_by_side_on_one_share_report_through_their_own_folders(tmp_path):
+    """Two guests booted at once on one share (the e2e rows split between
+    guests): each runs its own script and hands back its own exit code."""
+    work = tmp_path / "guest"
+    work.mkdir()
+    (work / "vmlinuz").write_bytes(b"kernel")
+    (work / "initrd.gz").write_bytes(b"initrd")
+    share = tmp_path / "share"
+    env = dict(os.environ, ROVA_GUEST_DIR=str(work), ROVA_GUEST_SETUP="0", ROVA_GUEST_QEMU=str(FAKE_QEMU),
+               ROVA_GUEST_KVM_DEVICE=str(tmp_path / "no-kvm"), FAKE_QEMU_LOG=str(tmp_path / "launches"))
+    env.pop("ROVA_GUEST_ACCEL", None)
+    processes = []
+    for n, status in ((1, 3), (2, 5)):
+        script = tmp_path / f"script{n}.sh"
+        # Both still running when the other starts: neither may clear the other's folder.
+        script.write_text(f'#!/bin/bash\nsleep 1\necho "guest {n} here"\nexit {status}\n')
+        script.chmod(0o755)
+        processes.append(subprocess.Popen(
+            [str(RUN), "--guest", "--share", str(share), "--control", f".guest-{n}", "--timeout", "60", str(script)],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True))
+    results = []
+    for process in processes:
+        try:
+            out, err = process.communicate(timeout=60)
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(process.pid, 9)
+            process.wait()
+        results.append((process.returncode, out, err))
+
+    assert [code for code, _, _ in results] == [3, 5], results
+    for n, (_, out, _) in enumerate(results, 1):
+        assert f"guest {n} here" in out and f"guest {3 - n} here" not in out
+        assert (share / f".guest-{n}" / "exit").read_text().strip() == str([3, 5][n - 1])
+    assert not (share / ".guest").exists()
+    launches = (tmp_path / "launches").read_text()
+    assert "rova.control=.guest-1" in launches and "rova.control=.guest-2" in launches
+
+
+@pytest.mark.parametrize("name", ["", ".", "..", "a/b", "x y"])
+def test_a_control_folder_must_be_a_plain_name(tmp_path, name):
+    done = subprocess.run([str(RUN), "--guest", "--control", name, "true"], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=30)
+    assert done.returncode == 2, done.stderr
+    assert "--control needs a plain folder name" in done.stderr
