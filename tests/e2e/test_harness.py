@@ -628,3 +628,44 @@ def test_a_guest_the_plan_does_not_name_runs_nothing(session_dir):
     with pytest.raises(SystemExit):
         run_rows(session_dir, row("a"), guests={"guest-1": ["a"]}, guest="guest-9")
     assert not (session_dir / "a").exists()
+
+
+def test_a_session_boots_its_guests_side_by_side_and_judges_every_row_once(tmp_path):
+    """The whole session, scripts/guest/run and its guests included, with a
+    stand-in for qemu (it runs the guest's script here) and for the pedal and
+    the updater: every row runs in the guest the manifest names, each guest
+    reports through its own folder, and there is one verdict per row."""
+    build = tmp_path / "build"
+    build.mkdir()
+    quick_updater = '#!/usr/bin/python3\nprint("0.1 result: failure: no pedal", flush=True)\nraise SystemExit(255)\n'
+    for name, text in (("rova38_pedal", FAKE_PEDAL), ("Rova38Updater", quick_updater)):
+        (build / name).write_text(text)
+        (build / name).chmod(0o755)
+    (build / "view-layout.sh").write_text("")
+    work = tmp_path / "guest"
+    work.mkdir()
+    (work / "vmlinuz").write_bytes(b"kernel")
+    (work / "initrd.gz").write_bytes(b"initrd")
+    out = tmp_path / "runs" / "run"
+    rows = ["no-pedal", "silent-pedal", "auto-not-in-boot"]
+    done = subprocess.run(
+        [sys.executable, "-m", "pytest", str(HERE / "test_scenarios.py"), "-p", "no:cacheprovider", "-q",
+         "--e2e-only", ",".join(rows), "--e2e-guests", "2", "--e2e-build", str(build), "--e2e-out", str(out)],
+        cwd=ROOT, capture_output=True, text=True, timeout=600,
+        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1", ROVA_GUEST_DIR=str(work), ROVA_GUEST_SETUP="0",
+                 ROVA_GUEST_FORCE="1", ROVA_GUEST_QEMU=str(ROOT / "tests" / "guest" / "fake-qemu"),
+                 ROVA_GUEST_KVM_DEVICE=str(tmp_path / "no-kvm")),
+    )
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert [g["name"] for g in manifest["guests"]] == ["guest-1", "guest-2"], done.stdout[-3000:]
+    ran_in = {row: g["name"] for g in manifest["guests"] for row in g["rows"]}
+    assert sorted(ran_in) == sorted(rows)
+    for row in rows:
+        assert json.loads((out / row / "row.json").read_text())["guest"] == ran_in[row]
+    for g in manifest["guests"]:
+        assert (out / g["name"] / "guest.exit").read_text() == "0\n"
+        assert (out / g["name"] / ".guest" / "exit").exists()
+    assert [p.name for p in out.parent.iterdir() if p.name.startswith(".guest")] == []
+    verdicts = re.findall(r"^== ([a-z-]+):", done.stdout, re.M)
+    assert sorted(verdicts) == sorted(rows), done.stdout[-3000:]
+    assert re.search(r"^e2e: \d+ passed, \d+ failed$", done.stdout, re.M)
