@@ -80,6 +80,8 @@ class Tree:
             d.mkdir(parents=True)
         shutil.copy(ROOT / "scripts" / "test", self.root / "scripts" / "test")
         shutil.copy(ROOT / "scripts" / "lib" / "test_results.py", self.root / "scripts" / "lib")
+        # build/fuzz's configuration, shared with scripts/fuzz: the real one, run by the stand-in cmake
+        shutil.copy(ROOT / "scripts" / "lib" / "fuzz-build.sh", self.root / "scripts" / "lib")
         (self.root / "scripts" / "lib" / "display.sh").write_text("rova_start_display() { :; }\n")
         for name in ("setup", "fuzz", "test-windows", "package", "test-packages", "test-e2e", "shellcheck"):
             self._executable(self.root / "scripts" / name, FAKE_SCRIPT)
@@ -160,8 +162,8 @@ def test_every_stage_passing_gives_exit_0_and_the_totals(tree):
 
 def test_a_failing_stage_does_not_stop_the_later_ones(tree):
     tree.script("setup", "E: unable to locate package\n", exit_code=100)
-    tree.script("fuzz", "fuzz: 3 passed, 1 failed\n", exit_code=1)
-    tree.failing_builds("asan")
+    tree.script("test-windows", "ok   a\nok   b\nok   c\nFAIL d\n3 passed, 1 failed\n", exit_code=1)
+    tree.failing_builds("fuzz")
     tree.ctest("tsan", "5 2 0")
     tree.script("test-e2e", "  ok    flashed\n  FAIL  paced\ne2e: 1 passed, 1 failed\n", exit_code=1)
     done = tree.run()
@@ -171,32 +173,68 @@ def test_a_failing_stage_does_not_stop_the_later_ones(tree):
     assert stages["build-asan"] == ("failed", 0, 1)
     assert stages["ctest-asan"] == ("skipped", 0, 0)
     assert stages["ctest-tsan"] == ("failed", 5, 2)
-    assert stages["fuzz"] == ("failed", 3, 1)
+    assert stages["windows"] == ("failed", 3, 1)
     assert stages["e2e"] == ("failed", 1, 1)
-    # everything after each failure ran
+    # everything after each failure ran, but for what needs the failed build
     for later in ("windows", "package", "test-packages", "e2e", "ctest-plain", "build-tsan"):
         assert stages[later][0] != "skipped", later
     assert any(c.startswith("test-e2e") for c in tree.calls())
-    assert not any(c.startswith("ctest asan") for c in tree.calls())
+    assert not any(c.startswith("ctest fuzz") for c in tree.calls())
     passed = sum(p for _, p, _ in stages.values())
     failed = sum(f for _, _, f in stages.values())
-    assert (passed, failed) == (1 + 1 + 3 + 1 + 5 + 3 + 1 + 1 + 1 + 1, 1 + 1 + 2 + 1 + 1)
+    # shellcheck, build-plain, ctest-plain, build-tsan, ctest-tsan, windows, package, test-packages, e2e
+    assert (passed, failed) == (1 + 1 + 3 + 1 + 5 + 3 + 1 + 1 + 1, 1 + 1 + 2 + 1 + 1)
     assert done.stdout.rstrip().splitlines()[-1] == f"{passed} passed, {failed} failed"
     # the stages' own output still reaches the terminal
     assert "E: unable to locate package" in done.stdout and "building" in done.stdout
 
 
-def test_a_failed_build_skips_only_what_needs_it(tree):
-    tree.failing_builds("plain")
+# The stage whose build fails and its folder -> the stages skipped, each with
+# its reason, and the calls of theirs that must not have happened. The fuzz
+# stage fuzzes build-asan's executables: after that build failed it is
+# skipped, not left to build the same tree again.
+@pytest.mark.parametrize("stage, folder, skipped, not_called", [
+    ("build-plain", "plain", {"ctest-plain": "needs build-plain, which failed",
+                              "package": "needs build-plain, which failed",
+                              "test-packages": "needs package, which skipped"},
+     ["ctest plain", "package", "test-packages"]),
+    ("build-asan", "fuzz", {"ctest-asan": "needs build-asan, which failed",
+                            "fuzz": "needs build-asan, which failed"},
+     ["ctest fuzz", "fuzz"]),
+    ("build-tsan", "tsan", {"ctest-tsan": "needs build-tsan, which failed"},
+     ["ctest tsan"]),
+])
+def test_a_failed_build_skips_only_what_needs_it(tree, stage, folder, skipped, not_called):
+    tree.failing_builds(folder)
     done = tree.run()
     assert done.returncode != 0
     stages = tree.stages()
-    skipped = sorted(name for name, (outcome, _, _) in stages.items() if outcome == "skipped")
-    assert skipped == ["ctest-plain", "package", "test-packages"]
-    assert stages["e2e"][0] == "passed" and stages["ctest-asan"][0] == "passed"
+    assert {name for name, (outcome, _, _) in stages.items() if outcome == "skipped"} == set(skipped)
+    assert [name for name, (outcome, _, _) in stages.items() if outcome == "failed"] == [stage]
     summary = (tree.results() / "summary.txt").read_text()
-    assert "ctest-plain: skipped, needs build-plain, which failed" in summary
-    assert "test-packages: skipped, needs package, which skipped" in summary
+    for name, reason in skipped.items():
+        assert f"{name}: skipped, {reason}" in summary
+        assert f"==== {name}: skipped, it {reason}" in done.stdout
+    for call in not_called:
+        assert not any(c == call or c.startswith(call + " ") for c in tree.calls()), call
+
+
+def test_the_asan_stages_build_and_test_the_fuzz_tree_that_the_fuzz_stage_uses(tree):
+    done = tree.run(ROVA_TEST_STAGES="build-asan ctest-asan fuzz")
+    assert done.returncode == 0, done.stdout + done.stderr
+    calls = tree.calls()
+    fuzz_dir = tree.root / "build" / "fuzz"
+    configure = [c for c in calls if c.startswith("cmake -S")]
+    assert len(configure) == 1 and f"-B {fuzz_dir} " in configure[0]
+    assert "-DROVA_FUZZ=ON" in configure[0].split() and "-DCMAKE_CXX_COMPILER=clang++-14" in configure[0].split()
+    # the suite and the fuzzers from the one build, in this order
+    build = next(i for i, c in enumerate(calls) if c.startswith(f"cmake --build {fuzz_dir} "))
+    ctest = next(i for i, c in enumerate(calls) if c.startswith("ctest fuzz "))
+    assert calls[build].endswith(" --target rova_tests Rova38Updater rova_fuzz_all")
+    assert calls[ctest].endswith(" -E ^ViewScreenshots$")
+    assert build < ctest < calls.index("fuzz --all 60")
+    assert [c for c in calls if c.startswith(("cmake", "ctest"))] == [configure[0], calls[build], calls[ctest]]
+    assert not (tree.root / "build" / "asan").exists()
 
 
 @pytest.mark.parametrize("counts, expected", [
