@@ -165,23 +165,25 @@ def blocks(out):
     return found
 
 
-# cores -> the fuzzers the test ends, in that order, each as soon as it has
-# started; a fuzzer starts only when one of the running ones has ended.
-@pytest.mark.parametrize("cores, end_order, most_at_once", [
-    (2, ["decoding", "link_incoming", "image_check", "pedal_stream"], 2),
-    (1, TARGETS, 1),
-    (8, ["image_check", "pedal_stream", "decoding", "link_incoming"], 4),
+# cores -> the fuzzers that start at once, and the order in which the test
+# ends them; after each end, one more starts while any is left. A fuzzer
+# started with others notes all of them, as none ends before the test says.
+@pytest.mark.parametrize("cores, most_at_once, end_order", [
+    (2, 2, ["decoding", "link_incoming", "image_check", "pedal_stream"]),
+    (1, 1, TARGETS),
+    (8, 4, ["image_check", "pedal_stream", "decoding", "link_incoming"]),
 ])
-def test_all_runs_as_many_fuzzers_at_once_as_there_are_cores(tree, cores, end_order, most_at_once):
+def test_all_runs_as_many_fuzzers_at_once_as_there_are_cores(tree, cores, most_at_once, end_order):
     tree.start("--all", "45", cores=cores)
-    started, seen_at_once = [], 0
+    starts = [tree.next_started() for _ in range(most_at_once)]
     for target in end_order:
-        while target not in started:
-            name, running = tree.next_started()
-            started.append(name)
-            seen_at_once = max(seen_at_once, running)
+        assert target in [name for name, _ in starts], f"{target} has not started"
         tree.end(target)
+        if len(starts) < len(TARGETS):
+            starts.append(tree.next_started())
     code, out, err = tree.finish()
+    started = [name for name, _ in starts]
+    seen_at_once = max(running for _, running in starts)
     assert code == 0, out + err
     # in their usual order, but for those started together
     assert sorted(started[:most_at_once]) == sorted(TARGETS[:most_at_once])
