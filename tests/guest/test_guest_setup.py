@@ -91,7 +91,8 @@ def test_the_kernel_package_is_found_with_or_without_apt_lists(fake, row):
         (fake / "mirror-has-kernel").touch()
     done = subprocess.run(
         [str(SETUP), "--force"],
-        env=dict(os.environ, PATH=f"{fake / 'bin'}:/usr/bin:/bin", FAKE_DIR=str(fake), ROVA_GUEST_DIR=str(fake / "guest")),
+        env=dict(os.environ, PATH=f"{fake / 'bin'}:/usr/bin:/bin", FAKE_DIR=str(fake), ROVA_GUEST_DIR=str(fake / "guest"),
+                 ROVA_CACHE_DIR=str(fake / "cache")),
         stdin=subprocess.DEVNULL,
         capture_output=True,
         text=True,
