@@ -22,8 +22,8 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "scripts" / "lib"))
 import test_results  # noqa: E402
 
-FULL = ["setup", "shellcheck", "build-plain", "ctest-plain", "build-asan", "ctest-asan", "build-tsan",
-        "ctest-tsan", "fuzz", "windows", "package", "test-packages", "e2e"]
+FULL = ["setup", "shellcheck", "build-plain", "ctest-plain", "build-tsan", "ctest-tsan", "build-asan",
+        "ctest-asan", "fuzz", "windows", "package", "test-packages", "e2e"]
 QUICK = ["setup", "build-plain", "ctest-quick", "shellcheck"]
 
 # A stand-in script: prints its lines, notes that it ran, exits with its code.
