@@ -56,6 +56,25 @@ rova_start_display() {
         echo "display: $DISPLAY has no window manager; starting a display of our own" >&2
     fi
 
+    # In an emulated guest booted beside others, openbox has been seen to
+    # find the new server refusing it and end at once (1 start in 3, the
+    # machine's two cores shared by six virtual ones); a new server and a
+    # new openbox then come up. A window manager that is merely slow gets
+    # the whole time limit.
+    local attempt status
+    for attempt in 1 2 3; do
+        status=0
+        rova_start_display_once "$limit" || status=$?
+        [ "$status" = 2 ] || return "$status"
+        echo "display: attempt $attempt failed; starting the X server and openbox again" >&2
+    done
+    return 1
+}
+
+# rova_start_display_once SECONDS: 0 with the display up, 2 when openbox
+# ended before it managed the display, 1 on any other failure.
+rova_start_display_once() {
+    local limit=$1
     local started=$SECONDS
     rova_start_xserver "$limit" || return 1
 
@@ -63,9 +82,14 @@ rova_start_display() {
     ROVA_WM_PID=$!
     until rova_display_has_wm; do
         if ! kill -0 "$ROVA_WM_PID" 2>/dev/null || [ $((SECONDS - started)) -ge "$limit" ]; then
-            echo "display: no window manager on $DISPLAY within $limit s (openbox $(kill -0 "$ROVA_WM_PID" 2>/dev/null && echo running || echo ended)):" >&2
+            local ended=0
+            kill -0 "$ROVA_WM_PID" 2>/dev/null || ended=1
+            echo "display: no window manager on $DISPLAY within $limit s (openbox $([ "$ended" = 1 ] && echo ended || echo running)):" >&2
             sed 's/^/    /' "$ROVA_DISPLAY_DIR/openbox.log" >&2
+            echo "  the X server's log:" >&2
+            sed 's/^/    /' "$ROVA_DISPLAY_DIR/xvfb.log" >&2
             rova_stop_display
+            [ "$ended" = 1 ] && return 2
             return 1
         fi
         sleep 0.1

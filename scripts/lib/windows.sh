@@ -82,7 +82,7 @@ rova_windows_logged() {
 rova_windows_deps_key() {
     local root=$1
     {
-        declare -f rova_windows_build_deps rova_windows_fetch_source rova_windows_logged
+        declare -f rova_windows_build_deps_into rova_windows_fetch_source rova_windows_logged
         cat "$root/cmake/toolchains/mingw-w64-x86_64.cmake"
         x86_64-w64-mingw32-gcc-posix --version | head -1
         dpkg-query -W -f='${Version}\n' libz-mingw-w64-dev
@@ -91,21 +91,47 @@ rova_windows_deps_key() {
     } | sha256sum | cut -d' ' -f1
 }
 
-# Builds libpng and libjpeg into $root/build/windows-deps/prefix once; later
-# calls return at once while nothing they were built from has changed.
+# Where built libraries are kept for every checkout on this machine, one
+# folder per key: a fresh clone (CI's, say) finds them there instead of
+# fetching and compiling Debian's sources again.
+rova_windows_deps_cache() {
+    echo "${ROVA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/rova38}/windows-deps"
+}
+# Makes $root/build/windows-deps/prefix the libpng and libjpeg built for
+# Windows: a link into the machine's cache, built there once for what they
+# are built from (rova_windows_deps_key) and kept; later calls, from this
+# checkout or any other, only link.
 rova_windows_build_deps() {
     local root=$1
-    local deps=$root/build/windows-deps
+    local link_dir=$root/build/windows-deps
+    local key cache
+    key=$(rova_windows_deps_key "$root")
+    cache=$(rova_windows_deps_cache)/$key
+    mkdir -p "$cache" "$link_dir"
+    # Another checkout may be building the same key right now.
+    (
+        flock 9
+        rova_windows_build_deps_into "$root" "$cache" "$key"
+    ) 9>"$cache.lock"
+    # The link is what the project's builds look in (CMAKE_FIND_ROOT_PATH);
+    # a checkout from before the cache has the libraries there themselves.
+    [ -L "$link_dir/prefix" ] || rm -rf "$link_dir/prefix"
+    rm -rf "$link_dir/prefix.new"
+    ln -s "$cache/prefix" "$link_dir/prefix.new"
+    mv -T "$link_dir/prefix.new" "$link_dir/prefix"
+}
+# Builds libpng and libjpeg into $2/prefix unless a build for key $3 is
+# complete there. The prefix is built in place: libpng's installed files
+# name it.
+rova_windows_build_deps_into() {
+    local root=$1 deps=$2 key=$3
     local prefix=$deps/prefix
     local toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
-    local key
-    key=$(rova_windows_deps_key "$root")
     if [ -f "$prefix/.built" ] && [ "$(cat "$prefix/.built")" = "$key" ]; then
         return 0
     fi
-
     echo "windows: building libpng and libjpeg for Windows into $prefix"
-    rm -rf "$deps"
+    rm -rf "$deps/src" "$deps/build" "$prefix"
     mkdir -p "$deps/src" "$prefix"
     local png_src jpeg_src
     png_src=$(rova_windows_fetch_source libpng1.6 "$deps/src/png")
@@ -144,7 +170,7 @@ rova_windows_build_deps() {
         return 1
     fi
 
-    rm -rf "$deps/build"
+    rm -rf "$deps/build" "$deps/src"
     echo "$key" >"$prefix/.built"
 }
 
