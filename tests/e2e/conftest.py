@@ -17,6 +17,7 @@ import datetime
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -307,6 +308,14 @@ def boot_guests(config, out, guests):
             log.write(line)
         (folder / "guest.exit").write_text(f"{status}\n")
 
+    # A TERM (scripts/test interrupted, CI's limit) would end this process
+    # without its clean-up and leave the guests running for their whole
+    # limit: it is turned into the interruption that the finally below ends
+    # them on.
+    def terminated(signum, frame):
+        raise KeyboardInterrupt(f"signal {signum}")
+
+    previous = signal.signal(signal.SIGTERM, terminated)
     with capture.global_and_fixture_disabled():
         threads = []
         try:
@@ -340,6 +349,7 @@ def boot_guests(config, out, guests):
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+            signal.signal(signal.SIGTERM, previous)
         took = (datetime.datetime.now() - started).total_seconds()
         load_after = Path("/proc/loadavg").read_text().split()[:3]
         show(

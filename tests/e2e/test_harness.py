@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -630,15 +631,13 @@ def test_a_guest_the_plan_does_not_name_runs_nothing(session_dir):
     assert not (session_dir / "a").exists()
 
 
-def test_a_session_boots_its_guests_side_by_side_and_judges_every_row_once(tmp_path):
-    """The whole session, scripts/guest/run and its guests included, with a
-    stand-in for qemu (it runs the guest's script here) and for the pedal and
-    the updater: every row runs in the guest the manifest names, each guest
-    reports through its own folder, and there is one verdict per row."""
+def stand_in_session(tmp_path, updater_text, rows, guests):
+    """The pytest session of test_scenarios.py for ROWS in GUESTS guests, with
+    a stand-in for qemu (it runs the guest's script here), the pedal and
+    the updater; started, not waited for."""
     build = tmp_path / "build"
     build.mkdir()
-    quick_updater = '#!/usr/bin/python3\nprint("0.1 result: failure: no pedal", flush=True)\nraise SystemExit(255)\n'
-    for name, text in (("rova38_pedal", FAKE_PEDAL), ("Rova38Updater", quick_updater)):
+    for name, text in (("rova38_pedal", FAKE_PEDAL), ("Rova38Updater", updater_text)):
         (build / name).write_text(text)
         (build / name).chmod(0o755)
     (build / "view-layout.sh").write_text("")
@@ -647,17 +646,26 @@ def test_a_session_boots_its_guests_side_by_side_and_judges_every_row_once(tmp_p
     (work / "vmlinuz").write_bytes(b"kernel")
     (work / "initrd.gz").write_bytes(b"initrd")
     out = tmp_path / "runs" / "run"
-    rows = ["no-pedal", "silent-pedal", "auto-not-in-boot"]
-    done = subprocess.run(
+    process = subprocess.Popen(
         [sys.executable, "-m", "pytest", str(HERE / "test_scenarios.py"), "-p", "no:cacheprovider", "-q",
-         "--e2e-only", ",".join(rows), "--e2e-guests", "2", "--e2e-build", str(build), "--e2e-out", str(out)],
-        cwd=ROOT, capture_output=True, text=True, timeout=600,
+         "--e2e-only", ",".join(rows), "--e2e-guests", str(guests), "--e2e-build", str(build), "--e2e-out", str(out)],
+        cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
         env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1", ROVA_GUEST_DIR=str(work), ROVA_GUEST_SETUP="0",
                  ROVA_GUEST_FORCE="1", ROVA_GUEST_QEMU=str(ROOT / "tests" / "guest" / "fake-qemu"),
-                 ROVA_GUEST_KVM_DEVICE=str(tmp_path / "no-kvm")),
+                 ROVA_GUEST_KVM_DEVICE=str(tmp_path / "no-kvm"), FAKE_MARK=str(tmp_path / "updater.pid")),
     )
+    return process, out
+
+
+def test_a_session_boots_its_guests_side_by_side_and_judges_every_row_once(tmp_path):
+    """Every row runs in the guest the manifest names, each guest reports
+    through its own folder, and there is one verdict per row."""
+    quick_updater = '#!/usr/bin/python3\nprint("0.1 result: failure: no pedal", flush=True)\nraise SystemExit(255)\n'
+    rows = ["no-pedal", "silent-pedal", "auto-not-in-boot"]
+    process, out = stand_in_session(tmp_path, quick_updater, rows, 2)
+    stdout, _ = process.communicate(timeout=600)
     manifest = json.loads((out / "manifest.json").read_text())
-    assert [g["name"] for g in manifest["guests"]] == ["guest-1", "guest-2"], done.stdout[-3000:]
+    assert [g["name"] for g in manifest["guests"]] == ["guest-1", "guest-2"], stdout[-3000:]
     ran_in = {row: g["name"] for g in manifest["guests"] for row in g["rows"]}
     assert sorted(ran_in) == sorted(rows)
     for row in rows:
@@ -666,6 +674,31 @@ def test_a_session_boots_its_guests_side_by_side_and_judges_every_row_once(tmp_p
         assert (out / g["name"] / "guest.exit").read_text() == "0\n"
         assert (out / g["name"] / ".guest" / "exit").exists()
     assert [p.name for p in out.parent.iterdir() if p.name.startswith(".guest")] == []
-    verdicts = re.findall(r"^== ([a-z-]+):", done.stdout, re.M)
-    assert sorted(verdicts) == sorted(rows), done.stdout[-3000:]
-    assert re.search(r"^e2e: \d+ passed, \d+ failed$", done.stdout, re.M)
+    verdicts = re.findall(r"^== ([a-z-]+):", stdout, re.M)
+    assert sorted(verdicts) == sorted(rows), stdout[-3000:]
+    assert re.search(r"^e2e: \d+ passed, \d+ failed$", stdout, re.M)
+
+
+def test_a_terminated_session_ends_its_guests(tmp_path):
+    """SIGTERM to the session (scripts/test or CI cut short) ends every guest
+    and what runs in it, instead of leaving them for their whole limit."""
+    hanging_updater = (
+        "#!/usr/bin/python3\nimport os, time\n"
+        "open(os.environ['FAKE_MARK'], 'w').write(str(os.getpid()))\n"
+        "while True:\n    time.sleep(60)\n"
+    )
+    process, out = stand_in_session(tmp_path, hanging_updater, ["no-pedal", "auto-not-in-boot"], 2)
+    mark = tmp_path / "updater.pid"
+    deadline = time.monotonic() + 120
+    while not (mark.exists() and mark.read_text()) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert mark.exists(), "the stand-in updater never started"
+    updater = int(mark.read_text())
+    process.send_signal(signal.SIGTERM)
+    process.communicate(timeout=120)
+    deadline = time.monotonic() + 30
+    while alive(updater) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert not alive(updater)
+    left = [p for p in Path("/proc").iterdir() if p.name.isdigit() and str(tmp_path) in _cmdline(p) and alive(int(p.name))]
+    assert left == [], [_cmdline(p) for p in left]
