@@ -192,8 +192,9 @@ def git_commit():
 
 @pytest.fixture(scope="session")
 def e2e_run(request):
-    """The run every row is judged from: made now (one guest boot for all the
-    chosen rows), or with --e2e-judge an earlier one, as it is."""
+    """The run every row is judged from: made now (the chosen rows shared
+    out between guests booted side by side), or with --e2e-judge an earlier
+    one, as it is."""
     config = request.config
     judged = config.getoption("--e2e-judge")
     if judged:

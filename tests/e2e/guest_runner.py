@@ -1,4 +1,4 @@
-"""Runs the rows of a plan where the sequencer is: in the guest, in one boot.
+"""Runs the rows of a plan where the sequencer is: in a guest, in one boot.
 
     python3 guest_runner.py RESULTS_DIR [GUEST]
 

@@ -1,6 +1,6 @@
 """Every end-to-end scenario, one parametrised case per row of scenarios.ROWS.
 
-    scripts/test-e2e                     the default rows, one guest boot
+    scripts/test-e2e                     the default rows, in guests side by side
     python3 -m pytest tests/e2e/test_scenarios.py -k usb-auto
     python3 -m pytest tests/e2e/test_scenarios.py -m quick
     python3 -m pytest tests/e2e/test_scenarios.py --e2e-judge build/test-e2e/latest
