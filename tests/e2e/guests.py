@@ -16,8 +16,9 @@ Standard library only.
 
 from dataclasses import dataclass
 
-# The Wine session a guest with Windows rows starts before its first one.
-WINE_SESSION_S = 90
+# The Wine session a guest with Windows rows starts before its first one
+# (67 s in the run the rows' estimates come from).
+WINE_SESSION_S = 70
 
 
 @dataclass(frozen=True)

@@ -78,7 +78,7 @@ class Scenario:
     expect: Expect = field(default_factory=Expect)
     checks: tuple = ()
     # About how long the row takes in the emulated guest, in seconds (from
-    # the rows' "done in" lines of a full run at rest): what the rows are
+X
     # shared out between guests by (tests/e2e/guests.py), nothing else.
     guest_s: int = 60
 
@@ -236,7 +236,7 @@ ROWS = (
         steps=(pictures_until_exit(),),
         expect=Expect(exit=FAILED, record="result: failure: no pedal"),
         checks=("other-pairs-listed",),
-        guest_s=25,
+        guest_s=13,
     ),
     Scenario(
         "silent-pedal",
@@ -248,7 +248,7 @@ ROWS = (
         steps=(pictures_until_exit(),),
         expect=Expect(exit=FAILED),
         checks=("identify-asked", "nothing-sent"),
-        guest_s=25,
+        guest_s=11,
     ),
     Scenario(
         "not-in-boot",
@@ -269,7 +269,7 @@ ROWS = (
         ),
         expect=Expect(exit=0),
         checks=("waited", ("window-says", "not in boot mode"), "identify-answered", "nothing-sent"),
-        guest_s=45,
+        guest_s=30,
     ),
     Scenario(
         "auto-not-in-boot",
@@ -281,7 +281,7 @@ ROWS = (
         steps=(pictures_until_exit(),),
         expect=Expect(exit=FAILED, record="result: failure: pedal not in its boot loader"),
         checks=("identify-answered", "nothing-sent"),
-        guest_s=25,
+        guest_s=7,
     ),
     Scenario(
         "auto",
@@ -294,7 +294,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
         checks=PACED_100 + ("figures-run", "figures-startup", "figures-gaps"),
-        guest_s=90,
+        guest_s=88,
     ),
     Scenario(
         "interactive",
@@ -307,7 +307,7 @@ ROWS = (
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
         checks=PACED_125
         + (("window-says", "upgrade successful"), "clicked-once", "bar-full-teal", "figures-run", "figures-gaps"),
-        guest_s=100,
+        guest_s=112,
     ),
     Scenario(
         "late-pedal",
@@ -347,7 +347,7 @@ ROWS = (
             "clicked-once",
             "figures-late-pedal",
         ),
-        guest_s=115,
+        guest_s=133,
     ),
     Scenario(
         "amidi",
@@ -358,7 +358,7 @@ ROWS = (
         steps=(amidi(125),),
         expect=Expect(pedal_exit=PEDAL_FLASHED),
         checks=("figures-amidi", "figures-gaps"),
-        guest_s=80,
+        guest_s=76,
     ),
     Scenario(
         "wrong-revision",
@@ -370,7 +370,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_OTHER_REVISION),
         checks=("revision-asked-again",),
-        guest_s=100,
+        guest_s=92,
     ),
     Scenario(
         "never-back",
@@ -383,7 +383,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED),
         checks=("never-came-back",),
-        guest_s=125,
+        guest_s=169,
     ),
     Scenario(
         "auto-closed-mid-transfer",
@@ -401,7 +401,7 @@ ROWS = (
         ),
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
         checks=("gone-within-3-s", "transfer-under-way", "figures-close"),
-        guest_s=55,
+        guest_s=62,
     ),
     Scenario(
         "auto-sigterm",
@@ -413,7 +413,7 @@ ROWS = (
         steps=(wait_pedal("erase", 400), sleep(5), signal("TERM")),
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
         checks=("gone-within-3-s", "only-the-erase-sent"),
-        guest_s=35,
+        guest_s=12,
     ),
     Scenario(
         "auto-headless",
@@ -427,7 +427,7 @@ ROWS = (
         steps=(wait_pedal("erase", 400), look_for_window(), wait_pedal("finish", 400, needed=False)),
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
         checks=("no-window",) + FLASHED + ("figures-run",),
-        guest_s=90,
+        guest_s=84,
     ),
     Scenario(
         "auto-revision-unreadable",
@@ -439,7 +439,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_OTHER_REVISION, record="result: failure: revision unreadable"),
         checks=("whole-image-sent", "revision-asked"),
-        guest_s=100,
+        guest_s=88,
     ),
     Scenario(
         "slow-identify",
@@ -451,7 +451,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
         checks=FLASHED + ("identify-asked-twice", "figures-run"),
-        guest_s=95,
+        guest_s=92,
     ),
     Scenario(
         "reply-flood",
@@ -463,7 +463,7 @@ ROWS = (
         steps=(sample_rss(),) + AUTO_FLASH_STEPS,
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
         checks=FLASHED + ("chattered", "memory-flat", "peak-rss-as-auto", "figures-run"),
-        guest_s=95,
+        guest_s=88,
     ),
     Scenario(
         "usb-auto",
@@ -476,7 +476,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
         checks=USB_BACK + PACED_100 + ("figures-run", "figures-gaps"),
-        guest_s=95,
+        guest_s=97,
     ),
     Scenario(
         "usb-interactive",
@@ -490,7 +490,7 @@ ROWS = (
         checks=USB_BACK
         + PACED_125
         + (("window-says", "upgrade successful"), "clicked-once", "bar-full-teal", "figures-run", "figures-gaps"),
-        guest_s=105,
+        guest_s=124,
     ),
     Scenario(
         "usb-unplug-mid-transfer",
@@ -504,7 +504,7 @@ ROWS = (
         steps=(wait_pedal("unplugged", 400), mark("unplugged.at")),
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
         checks=USB_SEEN + ("unplugged-after-200", "gone-within-unplug-limit"),
-        guest_s=170,
+        guest_s=176,
     ),
     Scenario(
         "usb-never-back",
@@ -516,7 +516,7 @@ ROWS = (
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED),
         checks=USB_SEEN + ("never-came-back",),
-        guest_s=130,
+        guest_s=173,
     ),
     Scenario(
         "windows-no-pedal",
@@ -542,7 +542,7 @@ ROWS = (
         steps=WINDOWS_ERASING + (wait_pedal("finish", 400),),
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
         checks=PACED_100 + ("revision-asked-after-restart", "device-line-names-pedal", "figures-windows", "figures-startup", "figures-gaps"),
-        guest_s=130,
+        guest_s=152,
     ),
     Scenario(
         "windows-usb-auto",
@@ -558,7 +558,7 @@ ROWS = (
         checks=USB_SEEN
         + ("device-line-names-pedal", "arrived-intact", "paced-100", "gone-within-3-s")
         + ("figures-close", "figures-windows", "figures-startup", "figures-gaps"),
-        guest_s=70,
+        guest_s=103,
     ),
 )
 
