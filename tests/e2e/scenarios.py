@@ -77,9 +77,9 @@ class Scenario:
     steps: tuple = ()
     expect: Expect = field(default_factory=Expect)
     checks: tuple = ()
-    # About how long the row takes in the emulated guest, in seconds (from
-X
-    # shared out between guests by (tests/e2e/guests.py), nothing else.
+    # About how long the row takes in the emulated guest, in seconds (its
+    # "done in" line of a full run, three guests side by side): what the rows
+    # are shared out between guests by (tests/e2e/guests.py), nothing else.
     guest_s: int = 60
 
     @property
