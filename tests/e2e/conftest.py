@@ -32,7 +32,7 @@ sys.path.insert(0, str(HERE))
 sys.path.append(str(ROOT / "tests" / "app"))
 
 from app_harness import wine_env  # noqa: E402
-from guests import is_windows, share_out  # noqa: E402
+from guests import share_out  # noqa: E402
 from results import Run  # noqa: E402
 from scenarios import BY_NAME  # noqa: E402
 
@@ -40,12 +40,6 @@ from scenarios import BY_NAME  # noqa: E402
 # schedule, so three share a 2-core machine without holding up one another's
 # pace (the pace checks hold them to it).
 DEFAULT_GUESTS = 3
-# Wine on top of the emulated guest needs most CPU of all, and its pace has
-# the least room: side by side with two other guests, windows-auto's median
-# data gap came to 105 ms (its check allows 5 % over 100 ms), where the Linux
-# rows kept 101 ms. The other guests run at a lower priority, so that the
-# one with Wine gets the cores when it needs them.
-OTHER_GUESTS_NICE = 5
 
 SELECTED = pytest.StashKey[list]()
 VERDICTS = pytest.StashKey[list]()
@@ -329,8 +323,7 @@ def boot_guests(config, out, guests):
             for guest in guests:
                 folder = out / guest.name
                 folder.mkdir()
-                command = [] if runs_wine(guest) else ["nice", "-n", str(OTHER_GUESTS_NICE)]
-                command += [
+                command = [
                     str(ROOT / "scripts" / "guest" / "run"),
                     "--share", str(out.parent),
                     "--control", control_folder(out, guest),
@@ -371,10 +364,6 @@ def boot_guests(config, out, guests):
         if control.is_dir():
             shutil.copytree(control, out / guest.name / ".guest", dirs_exist_ok=True)
             shutil.rmtree(control, ignore_errors=True)
-
-
-def runs_wine(guest):
-    return any(is_windows(BY_NAME[name]) for name in guest.rows)
 
 
 def control_folder(out, guest):
