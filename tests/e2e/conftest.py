@@ -7,8 +7,8 @@ chosen, the session fixture e2e_run shares the chosen rows out between the
 guests (tests/e2e/guests.py), writes them as plan.json into a new results
 folder with its manifest, boots the guests at once, each running its own rows
 (tests/e2e/guest-session), and each row's test then judges that row from its
-folder, whichever guest ran it. With --e2e-judge DIR nothing runs: the rows of DIR's manifest are
-judged again from DIR alone.
+folder, whichever guest ran it. With --e2e-judge DIR nothing runs: the rows
+of DIR's manifest are judged again from DIR alone.
 
 Standard library and Debian's python3-pytest only.
 """
@@ -32,13 +32,15 @@ sys.path.insert(0, str(HERE))
 sys.path.append(str(ROOT / "tests" / "app"))
 
 from app_harness import wine_env  # noqa: E402
-from guests import share_out  # noqa: E402
+from guests import is_windows, share_out  # noqa: E402
 from results import Run  # noqa: E402
 from scenarios import BY_NAME  # noqa: E402
 
 # Guests booted side by side for one run: each mostly sleeps on the pedal's
-# schedule, so three share a 2-core machine without holding up one another's
-# pace (the pace checks hold them to it).
+# schedule, so three share a 2-core machine. The pace checks hold them to it;
+# the Linux rows kept their figures beside the other guests, while
+# windows-auto, Wine on top of the emulation, came to a median gap of 105 ms
+# (102 ms alone), the edge of its check.
 DEFAULT_GUESTS = 3
 
 SELECTED = pytest.StashKey[list]()
@@ -227,7 +229,7 @@ def e2e_run(request):
         "probe": config.getoption("--e2e-probe"),
         "keep_frames": os.environ.get("E2E_KEEP_FRAMES") == "1",
     }
-    if any(r.updater and r.updater.build == "windows" for r in rows):
+    if any(is_windows(r) for r in rows):
         exe = config.getoption("--e2e-windows-updater")
         if not exe:
             found = sorted(p for p in (ROOT / "build" / "windows").rglob("Rova38Updater.exe") if "_artefacts" in str(p))
@@ -263,11 +265,9 @@ def e2e_run(request):
 
 
 def has_own_sequencer():
-    """As scripts/guest/run decides: a sequencer here means no guest at all,
-    and rows side by side on one real sequencer would meet each other."""
-    if os.environ.get("ROVA_GUEST_FORCE") == "1":
-        return False
-    return os.path.exists("/dev/snd/seq") and os.access("/dev/snd/seq", os.R_OK | os.W_OK)
+    """Whether scripts/guest/run runs the rows directly on this machine's
+    sequencer, where rows side by side would meet each other."""
+    return subprocess.run([str(ROOT / "scripts" / "guest" / "run"), "--uses-guest"]).returncode != 0
 
 
 def guest_count(config):
