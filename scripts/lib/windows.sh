@@ -17,6 +17,8 @@ ROVA_MINGW_SYSROOT=/usr/x86_64-w64-mingw32
 
 # shellcheck source=scripts/lib/apt.sh
 . "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
+# shellcheck source=scripts/lib/cache.sh
+. "$(dirname "${BASH_SOURCE[0]}")/cache.sh"
 
 rova_windows_install_packages() {
     rova_install_missing windows "${ROVA_WINDOWS_PACKAGES[@]}"
@@ -91,22 +93,16 @@ rova_windows_deps_key() {
     } | sha256sum | cut -d' ' -f1
 }
 
-# Where built libraries are kept for every checkout on this machine, one
-# folder per key: a fresh clone (CI's, say) finds them there instead of
-# fetching and compiling Debian's sources again.
-rova_windows_deps_cache() {
-    echo "${ROVA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/rova38}/windows-deps"
-}
 # Makes $root/build/windows-deps/prefix the libpng and libjpeg built for
-# Windows: a link into the machine's cache, built there once for what they
-# are built from (rova_windows_deps_key) and kept; later calls, from this
-# checkout or any other, only link.
+# Windows: a link into the machine's cache (scripts/lib/cache.sh), built
+# there once for what they are built from (rova_windows_deps_key) and kept;
+# later calls, from this checkout or any other, only link.
 rova_windows_build_deps() {
     local root=$1
     local link_dir=$root/build/windows-deps
     local key cache
     key=$(rova_windows_deps_key "$root")
-    cache=$(rova_windows_deps_cache)/$key
+    cache=$(rova_cache_dir)/windows-deps/$key
     mkdir -p "$cache" "$link_dir"
     # Another checkout may be building the same key right now.
     (
