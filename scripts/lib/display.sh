@@ -56,11 +56,10 @@ rova_start_display() {
         echo "display: $DISPLAY has no window manager; starting a display of our own" >&2
     fi
 
-    # In an emulated guest booted beside others, openbox has been seen to
-    # find the new server refusing it and end at once (1 start in 3, the
-    # machine's two cores shared by six virtual ones); a new server and a
-    # new openbox then come up. A window manager that is merely slow gets
-    # the whole time limit.
+    # In an emulated guest booted beside two others (the machine's two cores
+    # shared by six virtual ones), openbox was once refused by the new
+    # server and ended at once; a new server and a new openbox then come up.
+    # A window manager that is merely slow gets the whole time limit.
     local attempt status
     for attempt in 1 2 3; do
         status=0

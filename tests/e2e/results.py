@@ -5,8 +5,8 @@ build, the layout file copied in, which guest ran which rows), plan.json (what
 the guests ran), a folder per guest (guest-1/, ...: its guest.exit, guest.log,
 ports.txt with the sequencer's ports at its start, and .guest/, its own
 account) and a folder per row. A run from before the rows were shared out
-has one guest's files in the run folder itself. Everything here reads those files and nothing else: a run is
-judged from its own folder alone.
+has one guest's files in the run folder itself. Everything here reads those
+files and nothing else: a run is judged from its own folder alone.
 
 Folders written by the earlier bash harness (no manifest, updater.time from
 GNU time instead of updater.rusage.json) are read too, for re-judging them

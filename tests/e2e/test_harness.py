@@ -20,7 +20,7 @@ import pytest
 import checks
 import guest_runner
 from checks import gaps_ahead_of_pace, judge, rss_growth_after
-from guests import WINE_SESSION_S, share_out
+from guests import WINE_SESSION_S, is_windows, share_out
 from results import RowResult, Run
 from scenarios import BY_NAME, ROWS, Pedal, Scenario, Updater, markdown_table, mark, wait_pedal
 from test_scenarios import Context
@@ -382,7 +382,7 @@ def test_rows_are_shared_out_between_guests(rows, count, expected):
     assert [g.name for g in guests] == [f"guest-{i + 1}" for i in range(len(expected))]
     by_name = {r.name: r for r in rows}
     for g in guests:
-        windows = [n for n in g.rows if by_name[n].updater.build == "windows"]
+        windows = [n for n in g.rows if is_windows(by_name[n])]
         assert g.seconds == sum(by_name[n].guest_s for n in g.rows) + (WINE_SESSION_S if windows else 0)
 
 
@@ -407,9 +407,9 @@ def test_share_out_needs_a_guest():
 
 
 def two_guest_run(tmp_path, guest_exits, outputs=None):
-    """A run of auto (guest-1) and no-pedal, auto-sigterm (guest-2), every row
-    written as a healthy auto; GUEST_EXITS is each guest's guest.exit (None:
-    none written)."""
+    """A run of auto (guest-1) and no-pedal, auto-sigterm (guest-2), auto's
+    folder that of a healthy flash and the others left without results;
+    GUEST_EXITS is each guest's guest.exit (None: none written)."""
     run_dir = tmp_path / "run"
     guests = [{"name": "guest-1", "rows": ["auto"]}, {"name": "guest-2", "rows": ["no-pedal", "auto-sigterm"]}]
     for g, status in zip(guests, guest_exits):
