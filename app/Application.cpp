@@ -40,8 +40,9 @@ const juce::String Application::getApplicationVersion()
 
 bool Application::moreThanOneInstanceAllowed()
 {
-    // Two updaters talking to one boot loader would interleave their packages.
-    return false;
+    // JUCE's own lock is a file in /var/tmp that another user's file defeats;
+    // SingleInstance keeps the second updater off the pedal instead.
+    return true;
 }
 
 bool Application::isAutoUpdate (const juce::StringArray& arguments)
@@ -81,6 +82,24 @@ void Application::initialise (const juce::String&)
     if (const auto ignored = describeIgnoredArguments (arguments); ignored.isNotEmpty())
         writeLine (stderr, ignored);
 
+    instance = std::make_unique<SingleInstance> (SingleInstance::updaterLockName);
+
+    if (! instance->isHeld())
+    {
+        // Nothing is created: shutdown() finds no controller and gives -1.
+        writeLine (stderr, SingleInstance::anotherRunningText);
+
+        if (autoUpdate)
+            controller::RunRecord ([] (const juce::String& line)
+                                   { writeLine (stdout, line); },
+                                   []
+                                   { return juce::Time::getMillisecondCounterHiRes(); })
+                .result (controller::RunRecord::Ending::anotherUpdater);
+
+        quit();
+        return;
+    }
+
     const auto startMode = chooseStartMode (autoUpdate, DisplayCheck::canOpenWindows);
 
     if (startMode == StartMode::noDisplay)
@@ -97,6 +116,10 @@ void Application::initialise (const juce::String&)
         parts.controller->setRecordSink ([] (const juce::String& line)
                                          { writeLine (stdout, line); });
 
+    if (startMode == StartMode::window)
+        DisplayCheck::whenLost ([this]
+                                { endForLostDisplay(); });
+
     parts.start();
 
     // The whole run happens in here; it returns once the controller has
@@ -110,6 +133,14 @@ void Application::shutdown()
     // parts go away.
     juce::Thread::sleep (200);
     setApplicationReturnValue (parts.controller != nullptr ? parts.controller->getExitStatus() : -1);
+}
+
+void Application::endForLostDisplay()
+{
+    // Nothing of the window may be touched any more; the run's ending needs
+    // none of it.
+    const auto exitCode = parts.controller != nullptr ? parts.controller->endRun (controller::RunRecord::Ending::displayLost) : -1;
+    parts.endNow (exitCode);
 }
 
 void Application::systemRequestedQuit()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SingleInstance.h"
 #include "app/UpdaterParts.h"
 
 #include <functional>
@@ -12,7 +13,10 @@
 
     Without a display (see DisplayCheck) an automatic run goes ahead without
     its window; an interactive start says so on stderr and ends with -1. An
-    automatic run writes its record to stdout, a line at a time.
+    automatic run writes its record to stdout, a line at a time. A display
+    lost during the run ends it within 3 s with -1 (and "result: failure:
+    display lost"), the link closed in order. A second start while an
+    updater runs (SingleInstance) says so and ends with -1.
 
     JUCE calls everything here on the message thread.
 */
@@ -65,6 +69,11 @@ public:
     static const char* const noDisplayText;
 
 private:
+    /** The display has gone: the run ends with "display lost" and -1, the
+        link closed in order. On the thread that noticed, never returns. */
+    void endForLostDisplay();
+
+    std::unique_ptr<SingleInstance> instance;
     UpdaterParts parts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Application)

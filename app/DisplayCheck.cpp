@@ -1,6 +1,7 @@
 #include "app/DisplayCheck.h"
 
 #if JUCE_LINUX || JUCE_BSD
+    #include <cstdlib>
     #include <dlfcn.h>
     #include <fcntl.h>
     #include <unistd.h>
@@ -77,11 +78,50 @@ bool DisplayCheck::canOpenWindows()
     return true;
 }
 
+namespace
+{
+std::function<void()> lostHandler; // set once on the message thread, before any loss
+
+int onIOError (void*)
+{
+    if (lostHandler)
+        lostHandler();
+
+    // Not reached when the handler ends the process as it must.
+    std::_Exit (255);
+}
+} // namespace
+
+void DisplayCheck::whenLost (std::function<void()> whenLostToUse)
+{
+    // The library JUCE has loaded already: the handler is Xlib's, one per
+    // process.
+    void* xlib = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+
+    if (xlib == nullptr)
+        xlib = ::dlopen ("libX11.so", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+
+    if (xlib == nullptr)
+        return;
+
+    using IOErrorHandler = int (*) (void*);
+    using SetIOErrorHandler = IOErrorHandler (*) (IOErrorHandler);
+    const auto setHandler = reinterpret_cast<SetIOErrorHandler> (::dlsym (xlib, "XSetIOErrorHandler"));
+
+    if (setHandler == nullptr)
+        return;
+
+    lostHandler = std::move (whenLostToUse);
+    setHandler (onIOError);
+}
+
 #else
 
 bool DisplayCheck::canOpenWindows()
 {
     return true;
 }
+
+void DisplayCheck::whenLost (std::function<void()>) {}
 
 #endif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <juce_core/juce_core.h>
 
 /**
@@ -25,4 +26,13 @@ public:
     /** True when a connection to the display in DISPLAY can be opened (it is
         closed again at once); always true on Windows and macOS. */
     static bool canOpenWindows();
+
+    /** Once the display is lost (the X server gone, an SSH -X session
+        dropped), calls whenLost on the thread that noticed it, in place of
+        JUCE's handler, after which Xlib would end the process with exit 1.
+        whenLost must not return: the connection is dead, and nothing of
+        JUCE's window code can run safely after it. Call after the first
+        window exists (JUCE puts its own handler in place with its display).
+        Does nothing on Windows and macOS. */
+    static void whenLost (std::function<void()> whenLost);
 };

@@ -26,6 +26,7 @@ namespace
 // The console's handler runs on a thread that the system starts for it.
 std::mutex targetLock;
 const message::Endpoint* target = nullptr; // guarded by targetLock
+std::function<void()> onRequest; // guarded by targetLock
 
 BOOL WINAPI onConsoleEvent (DWORD event)
 {
@@ -36,6 +37,9 @@ BOOL WINAPI onConsoleEvent (DWORD event)
         const std::lock_guard<std::mutex> guard (targetLock);
         if (target != nullptr)
             target->post (new message::CloseRequest (message::CloseRequest::bySignal));
+
+        if (target != nullptr && onRequest)
+            onRequest();
     }
 
     // Once this returns from a console close, the system ends the process at
@@ -59,12 +63,13 @@ BOOL WINAPI onConsoleEvent (DWORD event)
 
 struct QuitSignals::Platform
 {
-    explicit Platform (const message::Endpoint& endpoint)
+    Platform (const message::Endpoint& endpoint, std::function<void()> whenRequested)
     {
         {
             const std::lock_guard<std::mutex> guard (targetLock);
             jassert (target == nullptr);
             target = &endpoint;
+            onRequest = std::move (whenRequested);
         }
         SetConsoleCtrlHandler (onConsoleEvent, TRUE);
     }
@@ -74,6 +79,7 @@ struct QuitSignals::Platform
         SetConsoleCtrlHandler (onConsoleEvent, FALSE);
         const std::lock_guard<std::mutex> guard (targetLock);
         target = nullptr;
+        onRequest = nullptr;
     }
 };
 
@@ -105,9 +111,10 @@ void onSignal (int)
 
 struct QuitSignals::Platform : public juce::Thread
 {
-    explicit Platform (const message::Endpoint& endpoint)
+    Platform (const message::Endpoint& endpoint, std::function<void()> whenRequested)
         : juce::Thread ("Quit signals")
         , target (endpoint)
+        , onRequest (std::move (whenRequested))
     {
         if (::pipe (fds) != 0)
         {
@@ -167,7 +174,12 @@ struct QuitSignals::Platform : public juce::Thread
                 return;
 
             if (got == 1)
+            {
                 target.post (new message::CloseRequest (message::CloseRequest::bySignal));
+
+                if (onRequest)
+                    onRequest();
+            }
             else if (got < 0 && errno == EINTR)
                 continue;
             else
@@ -176,13 +188,14 @@ struct QuitSignals::Platform : public juce::Thread
     }
 
     const message::Endpoint& target;
+    const std::function<void()> onRequest;
     int fds[2] { -1, -1 };
     struct sigaction previous[std::size (handledSignals)] {};
 };
 #endif
 
-QuitSignals::QuitSignals (const message::Endpoint& target)
-    : platform (std::make_unique<Platform> (target))
+QuitSignals::QuitSignals (const message::Endpoint& target, std::function<void()> onRequest)
+    : platform (std::make_unique<Platform> (target, std::move (onRequest)))
 {
 }
 

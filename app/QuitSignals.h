@@ -2,6 +2,7 @@
 
 #include "messages/Endpoint.h"
 
+#include <functional>
 #include <memory>
 
 /**
@@ -23,9 +24,11 @@
 class QuitSignals
 {
 public:
-    /** Posts a new message::CloseRequest to target for each request. target
-        must outlive this object. */
-    explicit QuitSignals (const message::Endpoint& target);
+    /** Posts a new message::CloseRequest to target for each request, then
+        calls onRequest (if set) on the same thread: the close may never be
+        delivered while the message thread is blocked, and onRequest is how
+        the process still ends. target must outlive this object. */
+    explicit QuitSignals (const message::Endpoint& target, std::function<void()> onRequest = {});
     ~QuitSignals();
 
 private:

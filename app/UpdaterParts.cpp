@@ -2,27 +2,99 @@
 
 #include "app/QuitSignals.h"
 #include "controller/Controller.h"
+#include "controller/Watchdog.h"
 #include "downloader/Downloader.h"
 #include "midi/MidiIf.h"
 #include "model/FirmwareClass.h"
 #include "model/Model.h"
 #include "view/MainUI.h"
 
-UpdaterParts::UpdaterParts() = default;
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+void endProcessNow (int exitCode)
+{
+    std::fflush (stdout);
+    std::fflush (stderr);
+    // No static destructors, no atexit handlers: a thread stuck in a driver
+    // call may hold what they would wait for.
+    std::_Exit (exitCode);
+}
+} // namespace
+
+UpdaterParts::UpdaterParts()
+    : processEnd (endProcessNow)
+{
+}
 
 UpdaterParts::~UpdaterParts()
 {
     release();
+
+    // A stuck worker still uses these; the process ends around them.
+    if (leftBehind != nullptr)
+    {
+        leftBehind->controller.release();
+        leftBehind->midi.release();
+        leftBehind->downloader.release();
+    }
+}
+
+UpdaterParts::LeftBehind::LeftBehind() = default;
+
+UpdaterParts::LeftBehind::~LeftBehind() = default;
+
+std::unique_ptr<UpdaterParts::LeftBehind> UpdaterParts::takeLeftBehind() { return std::move (leftBehind); }
+
+void UpdaterParts::setProcessEnd (std::function<void (int)> end) { processEnd = std::move (end); }
+
+void UpdaterParts::beginEnding (int exitCode)
+{
+    if (exitGuard == nullptr || endingBegun.exchange (true))
+        return;
+
+    exitGuard->arm (exitGuard->now() + closeLimitMs, [this, exitCode]
+                    { processEnd (exitCode); });
+}
+
+void UpdaterParts::recheckEnding()
+{
+    if (exitGuard != nullptr)
+        exitGuard->recheck();
+}
+
+void UpdaterParts::endNow (int exitCode)
+{
+    // Should closing the link hang, the guard still ends the process.
+    beginEnding (exitCode);
+
+    if (downloader != nullptr && downloader->stopWorker (workerStopWaitMs) && midi != nullptr)
+        midi->closeDevice();
+
+    processEnd (exitCode);
 }
 
 void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> link, downloader::Pacing* pacing, bool withWindow)
 {
     autoUpdate = autoUpdateMode;
+    endingBegun = false;
+
+    if (pacing != nullptr)
+        exitGuard = std::make_unique<controller::Watchdog> ([pacing]
+                                                            { return pacing->currentTimeMs(); });
+    else
+        exitGuard = std::make_unique<controller::Watchdog> ([]
+                                                            { return juce::Time::getMillisecondCounterHiRes(); });
 
     firmware = std::make_unique<FirmwareClass>();
     controller = std::make_unique<controller::Controller>();
+    controller->setEndingObserver ([this] (int exitCode)
+                                   { beginEnding (exitCode); });
     // Before the window shows: from then on a script may end the program.
-    quitSignals = std::make_unique<QuitSignals> (*controller);
+    quitSignals = std::make_unique<QuitSignals> (*controller, [this]
+                                                 { beginEnding (controller->getExitStatusOnClose()); });
 
     if (withWindow)
         mainUI = std::make_unique<view::MainUI> (controller.get());
@@ -50,10 +122,26 @@ void UpdaterParts::start()
 void UpdaterParts::release()
 {
     quitSignals.reset();
+
+    if (downloader != nullptr && ! downloader->stopWorker (workerStopWaitMs))
+    {
+        // The worker is inside a driver call that does not return. Killing
+        // it could leave the driver's lock taken; it is left behind with the
+        // link it sends on and the controller it reports to, which hears of
+        // nothing more.
+        controller->setView (nullptr);
+        controller->setModel (nullptr);
+        leftBehind = std::make_unique<LeftBehind>();
+        leftBehind->downloader = std::move (downloader);
+        leftBehind->midi = std::move (midi);
+        leftBehind->controller = std::move (controller);
+    }
+
     downloader.reset();
     midi.reset();
     model.reset();
     mainUI.reset();
     firmware.reset();
     controller.reset();
+    exitGuard.reset();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 class QuitSignals;
@@ -9,7 +11,8 @@ class FirmwareBaseClass;
 namespace controller
 {
 class Controller;
-}
+class Watchdog;
+} // namespace controller
 namespace view
 {
 class MainUI;
@@ -35,7 +38,14 @@ class Pacing;
     the whole-system tests use it with a simulated pedal and simulated time,
     so there is only this one wiring.
 
-    Message thread only.
+    Every ending has a bound that no stuck thread can hold up: from the
+    moment an ending begins (a close, a signal, the run's time limit) the
+    process is gone within closeLimitMs, ended in order when it can be, else
+    by the exit guard with the exit code the ending fixed. A worker that does
+    not stop (a send stuck in the driver) is never killed: it is left behind
+    with the objects it uses, and the process exits around it.
+
+    Message thread only, but for beginEnding() (any thread).
 */
 class UpdaterParts
 {
@@ -48,6 +58,7 @@ public:
     ~UpdaterParts();
 
     /** Creates and connects the six objects; the main window shows itself.
+        The exit guard reads pacing's clock (the real one without pacing).
         From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C and the console's close
         on Windows) reach the controller as a close request. pacing may be
         null for the real clock; it is not owned. Without a window (no
@@ -59,6 +70,49 @@ public:
 
     /** Releases everything, as the destructor does. */
     void release();
+
+    /** How the process ends when an ending has not finished in time; by
+        default stdout and stderr are flushed and the process exits at once
+        with exitCode, leaving any stuck thread where it is. Set before
+        create(). Called on the exit guard's thread or the display's. */
+    void setProcessEnd (std::function<void (int exitCode)> end);
+
+    /** From now on the process has closeLimitMs to end by itself; then the
+        process end is called with exitCode. Only the first call counts. Any
+        thread. */
+    void beginEnding (int exitCode);
+
+    /** Ends the process at once, the link closed in order as far as it can
+        be in a short time: the worker asked to stop, the ports closed once
+        it has. For an ending seen outside the message loop (a lost display).
+        The thread that sees it, which must not be the worker. */
+    void endNow (int exitCode);
+
+    /** Moves the exit guard's clock on (a simulated one) and makes it read
+        it again. Any thread. */
+    void recheckEnding();
+
+    /** The process is gone this long after an ending began. */
+    static constexpr int closeLimitMs = 2500;
+
+    /** How long the teardown waits for the worker to leave before leaving it
+        behind. */
+    static constexpr int workerStopWaitMs = 1500;
+
+    /** What a worker that would not stop was left with: kept alive, never
+        destroyed in the shipped program. A test takes them to destroy them
+        once its blocked send is released. */
+    struct LeftBehind
+    {
+        LeftBehind();
+        ~LeftBehind();
+
+        std::unique_ptr<controller::Controller> controller;
+        std::unique_ptr<midi::MidiIf> midi;
+        std::unique_ptr<downloader::Downloader> downloader;
+    };
+
+    std::unique_ptr<LeftBehind> takeLeftBehind();
 
     // In the order of creation; destroyed the other way round.
     std::unique_ptr<controller::Controller> controller;
@@ -74,4 +128,11 @@ public:
 
 private:
     bool autoUpdate = false;
+    std::function<void (int)> processEnd;
+    std::atomic<bool> endingBegun { false };
+    std::unique_ptr<LeftBehind> leftBehind;
+
+    // Created first and released last: it must outlast the teardown that it
+    // bounds.
+    std::unique_ptr<controller::Watchdog> exitGuard;
 };

@@ -37,14 +37,26 @@ Controller::Controller()
 
 Controller::~Controller()
 {
-    stopTimer();
+    bound.reset();
 }
 
-void Controller::setView (view::ViewInterface* viewToUse) { view = viewToUse; }
+void Controller::setView (view::ViewInterface* viewToUse)
+{
+    const juce::ScopedLock sl (stateLock);
+    view = viewToUse;
+}
 
-void Controller::setModel (model::ModelInterface* modelToUse) { model = modelToUse; }
+void Controller::setModel (model::ModelInterface* modelToUse)
+{
+    const juce::ScopedLock sl (stateLock);
+    model = modelToUse;
+}
 
-void Controller::setDownloader (downloader::DownloaderInterface* downloaderToUse) { downloader = downloaderToUse; }
+void Controller::setDownloader (downloader::DownloaderInterface* downloaderToUse)
+{
+    const juce::ScopedLock sl (stateLock);
+    downloader = downloaderToUse;
+}
 
 void Controller::setQuitHandler (std::function<void()> handler) { quitHandler = std::move (handler); }
 
@@ -52,8 +64,13 @@ void Controller::setRecordSink (RunRecord::Sink sink) { recordSink = std::move (
 
 void Controller::setClock (RunRecord::Clock clockToUse) { clock = std::move (clockToUse); }
 
+void Controller::setRunLimit (double milliseconds) { runLimitMs = milliseconds; }
+
+void Controller::setEndingObserver (std::function<void (int)> observer) { endingObserver = std::move (observer); }
+
 void Controller::start (int interactiveMode)
 {
+    const juce::ScopedLock sl (stateLock);
     interactive = interactiveMode;
     phase = Phase::searching;
 
@@ -68,8 +85,11 @@ void Controller::start (int interactiveMode)
             runRecord = std::make_unique<RunRecord> (recordSink, clock);
 
         // Nobody watches an automatic run: should the downloader never report
-        // again (a MIDI driver that blocks for good), the run still ends.
-        startTimer (1000);
+        // again, or a MIDI driver block the message thread for good, the
+        // run still ends.
+        bound = std::make_unique<Watchdog> (clock);
+        bound->arm (startedAtMs + runLimitMs, [this]
+                    { checkDeadline(); });
     }
 
     send<message::UpdateButtonDisable> (view);
@@ -78,20 +98,54 @@ void Controller::start (int interactiveMode)
     send<message::MidiIdRequest> (this);
 }
 
-int Controller::getExitStatus() const { return exitStatus; }
+int Controller::getExitStatus() const { return exitStatus.load(); }
 
-void Controller::timerCallback() { checkDeadline(); }
+int Controller::getExitStatusOnClose() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return runInProgress ? -1 : exitStatus.load();
+}
 
 void Controller::checkDeadline()
 {
-    if (interactive != 0 || closed || autoRunEnded || clock() - startedAtMs < autoRunLimitMs)
-        return;
+    {
+        const juce::ScopedLock sl (stateLock);
 
-    stopTimer();
-    endAutoRun (endingOfPhase());
+        if (interactive != 0 || closed || autoRunEnded || clock() - startedAtMs < runLimitMs)
+            return;
+
+        endAutoRun (endingOfPhase());
+    }
+
+    // The close just posted cannot get through while the message thread is
+    // blocked; the observer makes sure the process ends all the same.
+    if (endingObserver)
+        endingObserver (-1);
 }
 
-bool Controller::isCloseToBeConfirmed() const { return interactive != 0 && runInProgress && ! closed; }
+void Controller::recheckDeadline()
+{
+    if (bound != nullptr)
+        bound->recheck();
+}
+
+bool Controller::isDeadlineWatched() const { return bound != nullptr; }
+
+int Controller::endRun (RunRecord::Ending ending)
+{
+    const juce::ScopedLock sl (stateLock);
+    exitStatus = -1;
+    runInProgress = false;
+    autoRunEnded = true;
+    recordResult (ending);
+    return -1;
+}
+
+bool Controller::isCloseToBeConfirmed() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return interactive != 0 && runInProgress && ! closed;
+}
 
 void Controller::passTo (const message::Endpoint* target, const message::BaseMessage& message)
 {
@@ -101,6 +155,8 @@ void Controller::passTo (const message::Endpoint* target, const message::BaseMes
 
 void Controller::receiveMessage (const message::BaseMessage& message)
 {
+    const juce::ScopedLock sl (stateLock);
+
     // Once the quit is asked for, the endpoints may be destroyed before the
     // messages still queued for this one come round: those are dropped.
     if (closed)
@@ -204,11 +260,16 @@ void Controller::close (int origin)
     else if (origin == message::CloseRequest::byUser)
         recordResult (RunRecord::Ending::closed);
 
-    stopTimer();
+    if (bound != nullptr)
+        bound->disarm();
+
     closed = true;
     downloader = nullptr;
     view = nullptr;
     model = nullptr;
+
+    if (endingObserver)
+        endingObserver (exitStatus.load());
 
     if (quitHandler)
         quitHandler();

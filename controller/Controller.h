@@ -1,11 +1,13 @@
 #pragma once
 
 #include "controller/RunRecord.h"
+#include "controller/Watchdog.h"
 #include "messages/ControllerIF.h"
 #include "messages/DownloaderInterface.h"
 #include "messages/ModelInterface.h"
 #include "messages/ViewInterface.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -31,18 +33,24 @@ namespace controller
     for good, once autoRunLimitMs have passed since the start. Each ending
     goes into the run's record (RunRecord) when a record sink is set.
 
-    Threads: the constructor, the setters, start(), receiveMessage() and
-    checkDeadline() run on the message thread only, so no member needs a
-    lock. getExitStatus() is read on the message thread or after the message
-    loop has ended. post() and forward(), inherited from the endpoint, may be
-    called from any thread.
+    The time limit is kept by a Watchdog, a thread of its own: a MIDI driver
+    that blocks the message thread for good (a send that never returns) does
+    not stop it. When it runs out it writes the result line from that thread,
+    posts the close, and tells the ending observer, whose job it is to end
+    the process should the close never get through.
+
+    Threads: the constructor, the setters and start() run on the message
+    thread; so do receiveMessage() and its endings. checkDeadline() runs on
+    the watchdog's thread (and on a test's), endRun() on whichever thread
+    sees its ending, getExitStatus() and getExitStatusOnClose() on any. The
+    run's state is under stateLock, which is only ever held for a decision and
+    its posts and record lines, never across a wait.
 
     The view, the model and the downloader are not owned. Any of them may be
     missing: what would go to a missing endpoint is dropped, so the controller
     runs the same with no window at all.
 */
 class Controller : public ControllerIF
-    , private juce::Timer
 {
 public:
     Controller();
@@ -67,15 +75,37 @@ public:
         before start(). */
     void setClock (RunRecord::Clock clock);
 
+    /** How long an auto-update run may take; autoRunLimitMs unless a test
+        wants a short one. Set before start(). */
+    void setRunLimit (double milliseconds);
+
+    /** Called when the run's ending has begun, with the exit code that the
+        process is to end with: on a close (message thread) and when the time
+        limit runs out (the watchdog's thread). Set before start(). */
+    void setEndingObserver (std::function<void (int exitCode)> observer);
+
     /** Sets the mode (non-zero: interactive, 0: auto-update) and posts the
         start-up messages, which are delivered once the loop runs. In
         auto-update mode the run's record and its time limit start here. */
     void start (int interactiveMode);
 
-    /** Ends an auto-update run that has gone on for autoRunLimitMs without an
-        outcome, as a failure whose reason is the step it was stuck in. A timer
-        calls this every second; tests call it with their own clock. */
+    /** Ends an auto-update run that has gone on for its limit without an
+        outcome, as a failure whose reason is the step it was stuck in. The
+        watchdog calls this once the limit is reached; tests may call it with
+        their own clock. Any thread. */
     void checkDeadline();
+
+    /** Makes the watchdog read the clock again at once (for a moved
+        simulated clock). Any thread. */
+    void recheckDeadline();
+
+    /** Whether the time limit's own thread is running (auto-update runs). */
+    bool isDeadlineWatched() const;
+
+    /** Ends the run from outside the messages (a lost display): the result
+        line with this ending, the exit status -1. Returns the exit code the
+        process is to end with. Any thread. */
+    int endRun (RunRecord::Ending ending);
 
     /** Far longer than the slowest run that still goes somewhere: the search,
         the 20-s erase, about a minute of packages, 30 reopen attempts and the
@@ -90,6 +120,10 @@ public:
         every other ending. Interactive mode: 0 unless the last outcome was a
         failure or the window was closed while a run was in progress. */
     virtual int getExitStatus() const;
+
+    /** The exit code a close would leave now: -1 while a run is in
+        progress, else getExitStatus(). Any thread. */
+    int getExitStatusOnClose() const;
 
     /** Whether closing now should be asked about first: in interactive mode
         while a run is in progress, from the first message sent to the pedal
@@ -119,8 +153,6 @@ private:
         verifying
     };
 
-    void timerCallback() override;
-
     void close (int origin);
     void endAutoRun (RunRecord::Ending ending);
     RunRecord::Ending endingOfFailure (int reason) const;
@@ -136,9 +168,12 @@ private:
     downloader::DownloaderInterface* downloader = nullptr;
     juce::String deviceSvn;
     juce::String imageSvn;
+    // Held by every decision: the message thread's handling and the
+    // watchdog's ending may not interleave.
+    juce::CriticalSection stateLock;
     int interactive = 1;
     bool autoUpdateStarted = false;
-    int exitStatus = 0;
+    std::atomic<int> exitStatus { 0 };
     bool deviceFound = false;
     // From the first message sent to the pedal until the outcome: a close in
     // this time leaves the pedal half written.
@@ -151,6 +186,11 @@ private:
     RunRecord::Clock clock;
     std::unique_ptr<RunRecord> runRecord; // auto-update runs with a sink only
     double startedAtMs = 0.0;
+    double runLimitMs = autoRunLimitMs;
+    std::function<void (int)> endingObserver;
+    // Last member: destroyed first, so its thread is gone before the state
+    // that its action reads. Auto-update runs only.
+    std::unique_ptr<Watchdog> bound;
     // An auto-update run's CloseRequest has been sent: nothing may change
     // its outcome any more.
     bool autoRunEnded = false;

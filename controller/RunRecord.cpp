@@ -23,6 +23,8 @@ namespace
         { RunRecord::Ending::revisionUnreadable, "failure: revision unreadable" },
         { RunRecord::Ending::closed, "failure: closed" },
         { RunRecord::Ending::signal, "failure: signal" },
+        { RunRecord::Ending::displayLost, "failure: display lost" },
+        { RunRecord::Ending::anotherUpdater, "failure: another updater is running" },
     };
 } // namespace
 
@@ -58,6 +60,7 @@ void RunRecord::erasing() { write ("erasing"); }
 
 void RunRecord::sending (double fractionSent)
 {
+    const juce::ScopedLock sl (writeLock);
     const auto tenths = juce::jlimit (0, 10, static_cast<int> (std::floor (fractionSent * 10.0 + 1e-9)));
 
     // Progress only ever grows in a run; a tenth is written once.
@@ -76,16 +79,27 @@ void RunRecord::revisionRead (const juce::String& revision) { write ("revision r
 
 void RunRecord::result (Ending ending, const juce::String& revisionGot, const juce::String& revisionWanted)
 {
+    const juce::ScopedLock sl (writeLock);
+
     if (resultWritten)
         return;
 
-    resultWritten = true;
     write ("result: " + resultText (ending, revisionGot, revisionWanted));
+    resultWritten = true;
+}
+
+bool RunRecord::hasResult() const
+{
+    const juce::ScopedLock sl (writeLock);
+    return resultWritten;
 }
 
 void RunRecord::write (const juce::String& text)
 {
-    if (! sink)
+    const juce::ScopedLock sl (writeLock);
+
+    // The result is the last line, whichever thread comes after it.
+    if (resultWritten || ! sink)
         return;
 
     const auto seconds = (clock() - startMs) / 1000.0;

@@ -17,7 +17,11 @@ namespace controller
         ...
         98.102 s: result: failure: pedal did not come back
 
-    Threads: the message thread only (the controller's).
+    Threads: any thread. The controller writes its steps on the message
+    thread, and an ending that no message brings (the run's time limit, a
+    lost display) is written from the thread that sees it; every write is
+    under writeLock, so lines never mix, and once the result is written
+    nothing more is, so it stays the last line and the only result.
 */
 class RunRecord
 {
@@ -35,7 +39,9 @@ public:
         revisionDiffers,
         revisionUnreadable,
         closed,
-        signal
+        signal,
+        displayLost,
+        anotherUpdater
     };
 
     using Sink = std::function<void (const juce::String& line)>;
@@ -57,7 +63,7 @@ public:
         comes after it (a close that follows the outcome) is not a result. */
     void result (Ending ending, const juce::String& revisionGot = {}, const juce::String& revisionWanted = {});
 
-    bool hasResult() const noexcept { return resultWritten; }
+    bool hasResult() const;
 
     /** "success", or "failure: " and the reason ("failure: revision differs
         (got 17, want 268578817)"). */
@@ -69,8 +75,9 @@ private:
     const Sink sink;
     const Clock clock;
     const double startMs;
-    int tenthsSent = -1;
-    bool resultWritten = false;
+    juce::CriticalSection writeLock;
+    int tenthsSent = -1; // writeLock
+    bool resultWritten = false; // writeLock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RunRecord)
 };

@@ -32,9 +32,19 @@ Downloader::Downloader (controller::ControllerIF* controllerToUse, midi::MidiIf*
 
 Downloader::~Downloader()
 {
-    // Every wait of the worker ends early on this request, so the worker
-    // leaves well within the time given and is never killed by force.
-    stopThread (stopTimeoutMs);
+    // Never killed by force: a thread cancelled inside a driver call can
+    // leave the driver's lock taken, or abort the process. Every wait of the
+    // worker ends early on this request; a worker stuck in a send is not
+    // waited for here, because the owner leaves such a downloader behind
+    // (see stopWorker) instead of destroying it.
+    stopWorker (-1);
+}
+
+bool Downloader::stopWorker (int timeoutMs)
+{
+    signalThreadShouldExit();
+    notify();
+    return waitForThreadToExit (timeoutMs);
 }
 
 void Downloader::receiveMessage (const message::BaseMessage& message)

@@ -48,8 +48,14 @@ public:
                 bool autoUpdate,
                 Pacing* pacing = nullptr);
 
-    /** Asks the worker to exit and waits up to 2500 ms for it. */
+    /** Asks the worker to exit and waits for it; call stopWorker() first and
+        destroy only a downloader whose worker has stopped. */
     ~Downloader() override;
+
+    /** Asks the worker to exit and waits up to timeoutMs (-1: for good) for
+        it to leave; true once it has. A worker stuck inside a driver call
+        stays where it is: it is never killed. Message thread. */
+    bool stopWorker (int timeoutMs);
 
     void receiveMessage (const message::BaseMessage& message) override;
 

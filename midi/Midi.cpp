@@ -167,7 +167,7 @@ bool Midi::askEveryPairAtOnce (const juce::Array<juce::MidiDeviceInfo>& inputs,
 
     std::unique_ptr<MidiInputPort> previousInput;
     std::unique_ptr<juce::MidiInputCallback> previousListener;
-    std::unique_ptr<MidiOutputPort> previousOutput;
+    std::shared_ptr<MidiOutputPort> previousOutput;
 
     {
         const juce::ScopedLock sl (portLock);
@@ -189,7 +189,8 @@ bool Midi::tryPair (const juce::MidiDeviceInfo& in, const juce::MidiDeviceInfo& 
     // closed by their destructors outside the lock.
     std::unique_ptr<MidiInputPort> previousInput;
     std::unique_ptr<juce::MidiInputCallback> previousListener;
-    std::unique_ptr<MidiOutputPort> previousOutput;
+    std::shared_ptr<MidiOutputPort> previousOutput;
+    std::shared_ptr<MidiOutputPort> sender;
     bool opened = false;
 
     {
@@ -204,7 +205,7 @@ bool Midi::tryPair (const juce::MidiDeviceInfo& in, const juce::MidiDeviceInfo& 
 
             if (output != nullptr)
             {
-                sendLocked (identify);
+                sender = output;
                 opened = true;
             }
             else
@@ -223,6 +224,9 @@ bool Midi::tryPair (const juce::MidiDeviceInfo& in, const juce::MidiDeviceInfo& 
         closeDevice();
         return false;
     }
+
+    sendOn (*sender, identify);
+    sender.reset();
 
     sleeper.sleep (identifyWaitMs);
 
@@ -258,7 +262,7 @@ void Midi::closeDevice()
 {
     std::unique_ptr<MidiInputPort> closingInput;
     std::unique_ptr<juce::MidiInputCallback> closingListener;
-    std::unique_ptr<MidiOutputPort> closingOutput;
+    std::shared_ptr<MidiOutputPort> closingOutput;
 
     {
         const juce::ScopedLock sl (portLock);
@@ -323,27 +327,36 @@ bool Midi::sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<
 
 bool Midi::sendSysEx (const juce::Array<juce::uint8>& bytes)
 {
-    const juce::ScopedLock sl (portLock);
+    std::shared_ptr<MidiOutputPort> sender;
 
-    if (input == nullptr || output == nullptr)
-        return false;
+    {
+        const juce::ScopedLock sl (portLock);
 
-    sendLocked (bytes);
+        if (input == nullptr || output == nullptr)
+            return false;
+
+        sender = output;
+    }
+
+    // Outside the lock: a driver's send may block (WinMM's SysEx send waits
+    // for the driver without a limit), and a close must not wait behind it.
+    // The port lives on until this send has returned.
+    sendOn (*sender, bytes);
     return true;
 }
 
-void Midi::sendLocked (const juce::Array<juce::uint8>& bytes)
+void Midi::sendOn (MidiOutputPort& port, const juce::Array<juce::uint8>& bytes)
 {
     if (! bytes.isEmpty() && bytes.getFirst() == SysEx::sysExStart)
     {
-        output->sendMessageNow (juce::MidiMessage (bytes.getRawDataPointer(), bytes.size()));
+        port.sendMessageNow (juce::MidiMessage (bytes.getRawDataPointer(), bytes.size()));
         return;
     }
 
     // createSysExMessage copies from the pointer even for an empty body, so it
     // must never be null.
     const juce::uint8 nothing = 0;
-    output->sendMessageNow (juce::MidiMessage::createSysExMessage (bytes.isEmpty() ? &nothing : bytes.getRawDataPointer(), bytes.size()));
+    port.sendMessageNow (juce::MidiMessage::createSysExMessage (bytes.isEmpty() ? &nothing : bytes.getRawDataPointer(), bytes.size()));
 }
 
 juce::uint8 Midi::getMidiIdHigh() const

@@ -40,7 +40,9 @@ namespace midi
     - closeDevice, sendSysEx, sendAndReceive: the downloader's worker thread or
       the message thread, one call at a time (the downloader never overlaps
       them); the ports are under portLock all the same, so an overlap cannot
-      touch a port that is being destroyed.
+      touch a port that is being destroyed. portLock is never held across a
+      send: a send that blocks in the driver holds a reference to its port
+      instead, so closeDevice never waits for it.
     - handleIncomingMidiMessage: the port service's input thread.
     - getMidiIdHigh, getMidiIdLow: any thread.
 
@@ -109,8 +111,9 @@ private:
                              const juce::Array<juce::MidiDeviceInfo>& outputs,
                              const juce::Array<juce::uint8>& identify);
 
-    /** Puts the bytes on the wire as one message; call with portLock held. */
-    void sendLocked (const juce::Array<juce::uint8>& bytes);
+    /** Puts the bytes on the wire as one message, without portLock: the
+        caller holds its own reference to the port. */
+    static void sendOn (MidiOutputPort& port, const juce::Array<juce::uint8>& bytes);
 
     std::unique_ptr<MidiPortService> ownedPorts;
     std::unique_ptr<Sleeper> ownedSleeper;
@@ -131,7 +134,9 @@ private:
     // The callback of an input opened in the late round; destroyed after the
     // input. Empty when the input calls this link directly. portLock.
     std::unique_ptr<juce::MidiInputCallback> inputListener;
-    std::unique_ptr<MidiOutputPort> output; // portLock
+    // Shared with a send in progress, which may outlast a close: the port
+    // goes when the last of the two lets go. portLock.
+    std::shared_ptr<MidiOutputPort> output;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Midi)
 };
