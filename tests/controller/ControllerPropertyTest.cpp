@@ -94,12 +94,12 @@ struct GeneratedRun
         controller.setQuitHandler ([this]
                                    { ++quits; });
         controller.setClock ([this]
-                             { return nowMs; });
+                             { return nowMs.load(); });
         controller.setRecordSink ([this] (const juce::String& line)
                                   {
                                       lines.add (line);
                                       if (line.contains ("result: "))
-                                          resultAtMs = nowMs; });
+                                          resultAtMs = nowMs.load(); });
         controller.start (mode);
         controller.post (new message::SVNUpdate (message::SVNUpdate::fromImage, imageRevision));
         testsupport::pumpPending();
@@ -129,7 +129,7 @@ struct GeneratedRun
 
     void passTime (int ms)
     {
-        for (const auto until = nowMs + ms; nowMs < until;)
+        for (const double until = nowMs + ms; nowMs < until;)
         {
             nowMs = juce::jmin (until, nowMs + 1000.0);
             controller.checkDeadline();
@@ -139,7 +139,7 @@ struct GeneratedRun
     }
 
     juce::Random random;
-    double nowMs = 0.0;
+    std::atomic<double> nowMs { 0.0 };
     controller::Controller controller;
     Sink<view::ViewInterface> view { &controller };
     Sink<model::ModelInterface> model { &controller };

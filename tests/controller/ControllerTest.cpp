@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,7 +146,7 @@ protected:
         controller.setRecordSink ([this] (const juce::String& line)
                                   { lines.push_back (line.toStdString()); });
         controller.setClock ([this]
-                             { return nowMs; });
+                             { return nowMs.load(); });
     }
 
     // Delivers until a round of the loop brings nothing new: every delivery is
@@ -222,7 +224,7 @@ protected:
     DeliveryLog log;
     std::vector<juce::Message::Ptr> inputs;
     std::vector<std::string> lines;
-    double nowMs = 0.0;
+    std::atomic<double> nowMs { 0.0 };
     RecordingController controller { log };
     FakeEndpoint<view::ViewInterface> view { &controller, "view", log };
     FakeEndpoint<model::ModelInterface> model { &controller, "model", log };
@@ -865,7 +867,7 @@ TEST_P (ControllerRecordedEnding, EachEndingHasItsOwnReasonAndEndsTheRun)
         settle();
         EXPECT_EQ (quitCalls, 0) << "ended before its time was up";
 
-        nowMs += c.thenSilentForMs;
+        nowMs = nowMs + c.thenSilentForMs;
         controller.checkDeadline();
         settle();
     }
@@ -1057,6 +1059,74 @@ TEST (ControllerWithoutEndpoints, HandlesEveryMessageWithoutThem)
     controller.post (new message::UpdateStatus (message::UpdateStatus::failure));
     EXPECT_TRUE (testsupport::pumpUntil ([&quitCalls]
                                          { return quitCalls == 1; }));
+    EXPECT_EQ (controller.getExitStatus(), -1);
+}
+
+//==============================================================================
+using ControllerTimeLimit = ControllerFixture;
+
+// The limit is kept on a thread of its own: nothing here delivers a message
+// or calls checkDeadline() until the watchdog has ended the run, as when a
+// MIDI driver holds the message thread for good.
+TEST_F (ControllerTimeLimit, EndsTheRunFromItsOwnThreadWithoutTheMessageThread)
+{
+    juce::WaitableEvent ended;
+    std::atomic<int> observedCode { 1 };
+    std::atomic<bool> onOtherThread { false };
+    const auto testThread = std::this_thread::get_id();
+
+    controller.setRunLimit (5000.0);
+    controller.setEndingObserver ([&] (int code)
+                                  {
+                                      observedCode = code;
+                                      onOtherThread = std::this_thread::get_id() != testThread;
+                                      ended.signal(); });
+    startIn (autoUpdate);
+    deliver (foundInBoot());
+    deliver (erasing());
+    ASSERT_TRUE (controller.isDeadlineWatched());
+
+    nowMs = 4999.0;
+    controller.recheckDeadline();
+    nowMs = 5000.0;
+    controller.recheckDeadline();
+
+    ASSERT_TRUE (ended.wait (10000)) << "the limit passed and nothing ended the run";
+    EXPECT_TRUE (onOtherThread);
+    EXPECT_EQ (observedCode.load(), -1);
+    EXPECT_EQ (controller.getExitStatus(), -1);
+    ASSERT_EQ (resultLines().size(), 1u);
+    EXPECT_EQ (resultLines().front(), "5.000 s: result: failure: link lost during the transfer");
+    EXPECT_EQ (quitCalls, 0) << "the close goes through the message thread";
+
+    // Once the message thread runs again, the posted close gets through,
+    // and nothing is written twice.
+    settle();
+    EXPECT_EQ (quitCalls, 1);
+    EXPECT_EQ (resultLines().size(), 1u);
+}
+
+TEST_F (ControllerTimeLimit, InteractiveRunsHaveNone)
+{
+    controller.setRunLimit (5000.0);
+    startIn (interactive);
+    EXPECT_FALSE (controller.isDeadlineWatched());
+}
+
+// A lost display ends the run from outside the messages, in either mode; the
+// ending is the last line, whatever the message thread still delivers.
+TEST_F (ControllerTimeLimit, EndRunWritesItsEndingOnceAndLast)
+{
+    startIn (autoUpdate);
+    deliver (foundInBoot());
+    deliver (erasing());
+
+    EXPECT_EQ (controller.endRun (controller::RunRecord::Ending::displayLost), -1);
+    deliver (updating());
+    deliver (failure (message::UpdateStatus::linkLost)());
+
+    ASSERT_EQ (resultLines().size(), 1u);
+    EXPECT_EQ (lines.back(), "0.000 s: result: failure: display lost");
     EXPECT_EQ (controller.getExitStatus(), -1);
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "downloader/RealTimePacing.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace
 {
@@ -45,6 +46,48 @@ INSTANTIATE_TEST_SUITE_P (Downloader,
                           ::testing::Values (ImmediateCase { "timeAlreadyPassed", -10000.0, 100, false, true },
                                              ImmediateCase { "exitRequested", 0.0, 60000, true, false },
                                              ImmediateCase { "exitRequestedAfterTheTime", -10000.0, 100, true, false }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+struct FullWaitCase
+{
+    const char* name;
+    double sinceBeforeNowMs; ///< how long before now the wait counts from
+    int milliseconds;
+    bool onWorker;
+};
+
+void PrintTo (const FullWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class RealTimePacingWaits : public ::testing::TestWithParam<FullWaitCase>
+{
+};
+
+// The one place where the real clock is what is under test: a wait must not
+// end before its time, not even by a millisecond, or the pace between
+// packages runs faster than the pedal's boot loader takes them. Short waits,
+// so the case costs a few tens of milliseconds.
+TEST_P (RealTimePacingWaits, TheirFullTimeAndNotMuchMore)
+{
+    const auto& c = GetParam();
+    downloader::RealTimePacing pacing;
+    IdleWorker worker;
+
+    const auto since = pacing.currentTimeMs() - c.sinceBeforeNowMs;
+    EXPECT_TRUE (pacing.pauseFrom (since, c.milliseconds, c.onWorker ? &worker : nullptr));
+    const auto waited = pacing.currentTimeMs() - since;
+
+    EXPECT_GE (waited, static_cast<double> (c.milliseconds));
+    EXPECT_LT (waited, c.milliseconds + 250.0) << "overslept";
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader,
+                          RealTimePacingWaits,
+                          ::testing::Values (FullWaitCase { "fromNowOnTheWorker", 0.0, 12, true },
+                                             FullWaitCase { "fromNowOnTheMessageThread", 0.0, 12, false },
+                                             FullWaitCase { "partlyPassedOnTheWorker", 4.5, 9, true },
+                                             FullWaitCase { "underAMillisecondLeft", 0.6, 1, false },
+                                             FullWaitCase { "onePace", 0.0, 100, true }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 } // namespace
