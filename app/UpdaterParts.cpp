@@ -48,6 +48,8 @@ UpdaterParts::LeftBehind::~LeftBehind() = default;
 
 std::unique_ptr<UpdaterParts::LeftBehind> UpdaterParts::takeLeftBehind() { return std::move (leftBehind); }
 
+void UpdaterParts::setWorkerStopWait (int milliseconds) { workerStopWait = milliseconds; }
+
 void UpdaterParts::setProcessEnd (std::function<void (int)> end) { processEnd = std::move (end); }
 
 void UpdaterParts::beginEnding (int exitCode)
@@ -70,7 +72,7 @@ void UpdaterParts::endNow (int exitCode)
     // Should closing the link hang, the guard still ends the process.
     beginEnding (exitCode);
 
-    if (downloader != nullptr && downloader->stopWorker (workerStopWaitMs) && midi != nullptr)
+    if (downloader != nullptr && downloader->stopWorker (workerStopWait) && midi != nullptr)
         midi->closeDevice();
 
     processEnd (exitCode);
@@ -94,7 +96,7 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
                                    { beginEnding (exitCode); });
     // Before the window shows: from then on a script may end the program.
     quitSignals = std::make_unique<QuitSignals> (*controller, [this]
-                                                 { beginEnding (controller->getExitStatusOnClose()); });
+                                                 { beginEnding (controller->recordSignal()); });
 
     if (withWindow)
         mainUI = std::make_unique<view::MainUI> (controller.get());
@@ -123,7 +125,7 @@ void UpdaterParts::release()
 {
     quitSignals.reset();
 
-    if (downloader != nullptr && ! downloader->stopWorker (workerStopWaitMs))
+    if (downloader != nullptr && ! downloader->stopWorker (workerStopWait))
     {
         // The worker is inside a driver call that does not return. Killing
         // it could leave the driver's lock taken; it is left behind with the

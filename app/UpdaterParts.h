@@ -99,6 +99,10 @@ public:
         behind. */
     static constexpr int workerStopWaitMs = 1500;
 
+    /** Another wait than workerStopWaitMs, for tests whose worker is stuck
+        on purpose. */
+    void setWorkerStopWait (int milliseconds);
+
     /** What a worker that would not stop was left with: kept alive, never
         destroyed in the shipped program. A test takes them to destroy them
         once its blocked send is released. */
@@ -129,6 +133,7 @@ public:
 private:
     bool autoUpdate = false;
     std::function<void (int)> processEnd;
+    int workerStopWait = workerStopWaitMs;
     std::atomic<bool> endingBegun { false };
     std::unique_ptr<LeftBehind> leftBehind;
 

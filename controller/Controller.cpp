@@ -100,10 +100,19 @@ void Controller::start (int interactiveMode)
 
 int Controller::getExitStatus() const { return exitStatus.load(); }
 
-int Controller::getExitStatusOnClose() const
+int Controller::recordSignal()
 {
     const juce::ScopedLock sl (stateLock);
-    return runInProgress ? -1 : exitStatus.load();
+
+    if (closed)
+        return exitStatus.load();
+
+    // The same as the close will record; the record keeps the first.
+    if (runInProgress)
+        exitStatus = -1;
+
+    recordResult (RunRecord::Ending::signal);
+    return exitStatus.load();
 }
 
 void Controller::checkDeadline()

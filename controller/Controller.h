@@ -121,9 +121,12 @@ public:
         failure or the window was closed while a run was in progress. */
     virtual int getExitStatus() const;
 
-    /** The exit code a close would leave now: -1 while a run is in
-        progress, else getExitStatus(). Any thread. */
-    int getExitStatusOnClose() const;
+    /** A quit signal has come in: its close may wait behind a blocked
+        message thread, so the run's result (failure: signal, unless the
+        outcome came first) is written now, and the exit code that the close
+        will leave is returned: -1 while a run is in progress, else
+        getExitStatus(). Any thread. */
+    int recordSignal();
 
     /** Whether closing now should be asked about first: in interactive mode
         while a run is in progress, from the first message sent to the pedal

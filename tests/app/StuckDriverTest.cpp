@@ -1,0 +1,280 @@
+#include "app/UpdaterParts.h"
+#include "controller/Controller.h"
+#include "downloader/Downloader.h"
+#include "messages/Messages.h"
+#include "midi/Midi.h"
+#include "pedal/ClockSleeper.h"
+#include "pedal/SimClock.h"
+#include "pedal/SimulatedPedal.h"
+#include "pedal/VirtualMidiService.h"
+#include "support/BlockingPortService.h"
+#include "support/MessageLoop.h"
+#include "support/RecordingPacing.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <thread>
+
+namespace
+{
+/**
+    The updater in auto mode without a window, on the simulated pedal and
+    simulated time, with a MIDI driver whose send can be made to block for
+    good. The process's end is injected: it records the exit code the
+    shipped program would end with.
+*/
+struct StuckSystem
+{
+    StuckSystem()
+    {
+        pedal = std::make_unique<pedal::SimulatedPedal> (service);
+        pacing.now = [this]
+        { return static_cast<double> (clock.now()); };
+        pacing.advance = [this] (int ms)
+        { clock.advance (ms); };
+    }
+
+    ~StuckSystem()
+    {
+        ports.release();
+        parts.release();
+        takeLeftBehind();
+    }
+
+    void start (int blockedSend)
+    {
+        ports.blockSend (blockedSend);
+        parts.setProcessEnd ([this] (int code)
+                             {
+                                 endedWith = code;
+                                 ended.signal(); });
+        // A worker stuck on purpose is given a short wait before it is left
+        // behind; the shipped wait is longer.
+        parts.setWorkerStopWait (20);
+        parts.create (true, std::make_unique<midi::Midi> (ports, sleeper), &pacing, false);
+        auto& controller = *parts.controller;
+        controller.setQuitHandler ([this]
+                                   { quitRequested = true; });
+        controller.setRecordSink ([this] (const juce::String& line)
+                                  {
+                                      const juce::ScopedLock sl (recordLock);
+                                      record.add (line); });
+        controller.setClock ([this]
+                             { return static_cast<double> (clock.now()); });
+        controller.setRunLimit (runLimitMs);
+        parts.start();
+    }
+
+    juce::String lastLine() const
+    {
+        const juce::ScopedLock sl (recordLock);
+        return record[record.size() - 1];
+    }
+
+    int results() const
+    {
+        const juce::ScopedLock sl (recordLock);
+        int count = 0;
+        for (const auto& line : record)
+            count += line.contains ("result: ") ? 1 : 0;
+        return count;
+    }
+
+    /** Moves time on until the exit guard has ended the process, from a
+        thread other than the message thread. */
+    bool waitForProcessEnd()
+    {
+        for (int turn = 0; turn < 200; ++turn)
+        {
+            if (ended.wait (20))
+                return true;
+
+            clock.advance (500);
+            parts.recheckEnding();
+        }
+
+        return false;
+    }
+
+    /** The objects a stuck worker was left with, destroyed once its send
+        has been let go. */
+    void takeLeftBehind()
+    {
+        if (auto left = parts.takeLeftBehind())
+        {
+            ports.release();
+            ASSERT_TRUE (left->downloader->stopWorker (10000)) << "the worker never left after its send was let go";
+        }
+    }
+
+    static constexpr double runLimitMs = 120000.0;
+
+    pedal::SimClock clock { pedal::SimClock::Mode::simulated };
+    pedal::VirtualMidiService service { clock };
+    testsupport::BlockingPortService ports { service };
+    pedal::ClockSleeper sleeper { clock };
+    std::unique_ptr<pedal::SimulatedPedal> pedal;
+    testsupport::RecordingPacing pacing;
+    UpdaterParts parts;
+    std::atomic<bool> quitRequested { false };
+    juce::CriticalSection recordLock;
+    juce::StringArray record; // recordLock
+    std::atomic<int> endedWith { 1 };
+    juce::WaitableEvent ended { true };
+};
+
+enum class Ending
+{
+    timeLimit,
+    close,
+    sigterm
+};
+
+struct StuckCase
+{
+    const char* name;
+    Ending ending;
+    juce::String result;
+};
+
+void PrintTo (const StuckCase& c, std::ostream* os) { *os << c.name; }
+
+void bringAbout (StuckSystem& system, Ending ending)
+{
+    switch (ending)
+    {
+        case Ending::timeLimit:
+            system.clock.advance (static_cast<int> (StuckSystem::runLimitMs));
+            system.parts.controller->recheckDeadline();
+            break;
+        case Ending::close:
+            system.parts.controller->post (new message::CloseRequest (message::CloseRequest::byUser));
+            break;
+        case Ending::sigterm:
+            std::raise (SIGTERM);
+            break;
+    }
+}
+
+//==============================================================================
+class AppStuckDriverOnTheWorker : public ::testing::TestWithParam<StuckCase>
+{
+};
+
+// The worker's send of a data message never returns. Each ending gets its
+// result line and its close through the free message thread; the teardown
+// leaves the stuck worker behind instead of waiting on it or killing it, and
+// should anything of the teardown hang, the exit guard ends the process with
+// the ending's code.
+TEST_P (AppStuckDriverOnTheWorker, EveryEndingStillEndsTheProcess)
+{
+    const auto& c = GetParam();
+#if JUCE_WINDOWS
+    if (c.ending == Ending::sigterm)
+        GTEST_SKIP() << "signals are POSIX; Windows has its console's events";
+#endif
+    StuckSystem system;
+    // The first send is the identify request, the second the first message
+    // of the image; the 60th is well inside the transfer.
+    system.start (60);
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.ports.waitUntilBlocked (0); },
+                                         30000));
+    EXPECT_NE (system.ports.blockedThread(), juce::Thread::getCurrentThreadId()) << "blocked on the message thread";
+    EXPECT_TRUE (system.parts.downloader->isThreadRunning());
+
+    bringAbout (system, c.ending);
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.quitRequested.load(); },
+                                         10000));
+    EXPECT_EQ (system.lastLine().fromFirstOccurrenceOf ("result: ", true, false), "result: " + c.result);
+    EXPECT_EQ (system.results(), 1);
+    EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
+
+    // Should the teardown not finish, the guard ends the process: -1 (255).
+    ASSERT_TRUE (system.waitForProcessEnd()) << "nothing ended the process";
+    EXPECT_EQ (system.endedWith.load(), -1);
+
+    // The teardown neither waits for the stuck worker nor kills it.
+    const auto started = std::chrono::steady_clock::now();
+    system.parts.release();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT (took, std::chrono::seconds (3));
+
+    auto left = system.parts.takeLeftBehind();
+    ASSERT_NE (left, nullptr) << "the stuck worker was not left behind";
+    EXPECT_TRUE (left->downloader->isThreadRunning()) << "the stuck worker is gone: killed?";
+
+    system.ports.release();
+    EXPECT_TRUE (left->downloader->stopWorker (10000));
+}
+
+INSTANTIATE_TEST_SUITE_P (App,
+                          AppStuckDriverOnTheWorker,
+                          ::testing::Values (StuckCase { "timeLimit", Ending::timeLimit, "failure: link lost during the transfer" },
+                                             StuckCase { "close", Ending::close, "failure: closed" },
+                                             StuckCase { "sigterm", Ending::sigterm, "failure: signal" }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+//==============================================================================
+class AppStuckDriverOnTheMessageThread : public ::testing::TestWithParam<StuckCase>
+{
+};
+
+// The identify request of the search blocks the message thread itself: no
+// message is delivered any more, so no close can be. The time limit and a
+// signal are seen on threads of their own, write the result line and end the
+// process within the guard's time. (A window's close cannot be read while
+// the message thread is blocked.)
+TEST_P (AppStuckDriverOnTheMessageThread, TheLimitAndASignalStillEndTheProcess)
+{
+    const auto& c = GetParam();
+#if JUCE_WINDOWS
+    if (c.ending == Ending::sigterm)
+        GTEST_SKIP() << "signals are POSIX; Windows has its console's events";
+#endif
+    StuckSystem system;
+    system.start (1);
+
+    const auto messageThread = juce::Thread::getCurrentThreadId();
+    std::atomic<bool> blockedHere { false };
+    std::atomic<bool> endedWhileBlocked { false };
+
+    // This thread is the message thread: it blocks inside the pump below,
+    // and the rest happens on another one.
+    std::thread outside ([&]
+                         {
+                             if (! system.ports.waitUntilBlocked (30000))
+                                 return;
+
+                             blockedHere = system.ports.blockedThread() == messageThread;
+                             bringAbout (system, c.ending);
+                             endedWhileBlocked = system.waitForProcessEnd() && system.ports.blockedThread() != nullptr;
+                             system.ports.release(); });
+
+    const bool ended = testsupport::pumpUntil ([&]
+                                               { return system.ended.wait (0); },
+                                               30000);
+    outside.join();
+
+    ASSERT_TRUE (ended) << "nothing ended the process";
+    EXPECT_TRUE (blockedHere) << "the send did not block the message thread";
+    EXPECT_TRUE (endedWhileBlocked) << "the process end waited for the blocked send";
+    EXPECT_EQ (system.endedWith.load(), -1);
+    EXPECT_EQ (system.lastLine().fromFirstOccurrenceOf ("result: ", true, false), "result: " + c.result);
+    EXPECT_EQ (system.results(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (App,
+                          AppStuckDriverOnTheMessageThread,
+                          ::testing::Values (StuckCase { "timeLimit", Ending::timeLimit, "failure: no pedal" },
+                                             StuckCase { "sigterm", Ending::sigterm, "failure: signal" }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+} // namespace
