@@ -143,11 +143,19 @@ bool Controller::isDeadlineWatched() const { return bound != nullptr; }
 int Controller::endRun (RunRecord::Ending ending)
 {
     const juce::ScopedLock sl (stateLock);
-    exitStatus = -1;
+
+    // An ending already decided stands: a pedal verified before the loss is
+    // still updated.
+    if (closed || autoRunEnded)
+        return exitStatus.load();
+
+    if (runInProgress || ! verified)
+        exitStatus = -1;
+
     runInProgress = false;
-    autoRunEnded = true;
+    autoRunEnded = interactive == 0;
     recordResult (ending);
-    return -1;
+    return exitStatus.load();
 }
 
 bool Controller::isCloseToBeConfirmed() const
@@ -408,15 +416,18 @@ void Controller::handleUpdateStatus (const message::UpdateStatus& update)
         case message::UpdateStatus::success:
             send<message::TextMessage> (view, successText);
             exitStatus = 0;
+            verified = true;
             recordResult (RunRecord::Ending::success);
             break;
         case message::UpdateStatus::failure:
             send<message::TextMessage> (view, failureText);
             exitStatus = -1;
+            verified = false;
             recordResult (endingOfFailure (update.reason));
             break;
         case message::UpdateStatus::erasing:
             runInProgress = true;
+            verified = false;
             send<message::TextMessage> (view, erasingText);
 
             // Posted once per erase poll; the record wants the step once.

@@ -103,8 +103,10 @@ public:
     bool isDeadlineWatched() const;
 
     /** Ends the run from outside the messages (a lost display): the result
-        line with this ending, the exit status -1. Returns the exit code the
-        process is to end with. Any thread. */
+        line with this ending and the exit status -1, unless the outcome was
+        decided already or the last one, with no run since, was a verified
+        update. Returns the exit code the process is to end with. Any
+        thread. */
     int endRun (RunRecord::Ending ending);
 
     /** Far longer than the slowest run that still goes somewhere: the search,
@@ -182,6 +184,8 @@ private:
     // this time leaves the pedal half written.
     bool runInProgress = false;
     bool closed = false;
+    // The last outcome was a pedal that reported the image's revision.
+    bool verified = false;
     std::function<void()> quitHandler;
 
     Phase phase = Phase::searching;

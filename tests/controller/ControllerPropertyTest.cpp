@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -105,10 +107,37 @@ struct GeneratedRun
         testsupport::pumpPending();
     }
 
-    void play()
+    /** Plays the run; with outsideEndings, at one chunk chosen at random an
+        ending that no message brings arrives from a thread of its own, as a
+        lost display or a quit signal does: the controller's own decisions
+        may be under way on the message thread at that moment. */
+    void play (bool outsideEndings = false)
     {
-        for (int chunks = 1 + random.nextInt (12); chunks > 0; --chunks)
+        const int chunks = 1 + random.nextInt (12);
+        const int outsideAt = outsideEndings ? random.nextInt (chunks) : -1;
+        const bool lostDisplay = random.nextBool();
+
+        for (int chunk = 0; chunk < chunks; ++chunk)
         {
+            if (chunk == outsideAt)
+            {
+                std::thread outside ([this, lostDisplay]
+                                     {
+                                         if (lostDisplay)
+                                         {
+                                             outsideExitCode = controller.endRun (controller::RunRecord::Ending::displayLost);
+                                         }
+                                         else
+                                         {
+                                             outsideExitCode = controller.recordSignal();
+                                             controller.post (new message::CloseRequest (message::CloseRequest::bySignal));
+                                         } });
+                // The message thread goes on meanwhile.
+                testsupport::pumpPending();
+                outside.join();
+                endedOutside = lostDisplay ? Outside::displayLost : Outside::signal;
+            }
+
             for (int reports = 1 + random.nextInt (5); reports > 0; --reports)
             {
                 juce::Message::Ptr report (anyReport (random));
@@ -148,6 +177,15 @@ struct GeneratedRun
     juce::StringArray lines;
     double resultAtMs = -1.0;
     int textsBeforeLastDecisive = -1;
+
+    enum class Outside
+    {
+        none,
+        displayLost,
+        signal
+    };
+    Outside endedOutside = Outside::none;
+    std::atomic<int> outsideExitCode { 1 };
 };
 
 constexpr int seeds = 250;
@@ -172,6 +210,49 @@ TEST (ControllerProperty, EveryAutoRunEndsInACloseRequestWithinItsTimeLimit)
         EXPECT_TRUE (run.lines[run.lines.size() - 1].contains ("result: "));
         EXPECT_EQ (run.lines[run.lines.size() - 1].endsWith ("result: success"), run.controller.getExitStatus() == 0)
             << run.lines.joinIntoString ("\n");
+    }
+}
+
+// A lost display or a signal, from its own thread at any step of the run:
+// still one result, the last line, and it tells the same as the exit code;
+// the exit code the process is ended with is the controller's; a signal's
+// close still gets through, and a lost display (which ends the process
+// itself) leaves no second close behind.
+TEST (ControllerProperty, AnEndingFromAnotherThreadKeepsOneResultAndItsExitCode)
+{
+    for (juce::int64 seed = 1; seed <= seeds && ! ::testing::Test::HasFailure(); ++seed)
+    {
+        SCOPED_TRACE ("seed " + std::to_string (seed) + " (juce::Random seed of the generated run)");
+        GeneratedRun run (0, seed);
+        run.play (true);
+
+        ASSERT_NE (run.endedOutside, GeneratedRun::Outside::none);
+        EXPECT_EQ (run.outsideExitCode.load() == 0, run.controller.getExitStatus() == 0);
+
+        if (run.endedOutside == GeneratedRun::Outside::signal)
+        {
+            EXPECT_EQ (run.quits, 1);
+        }
+        else
+        {
+            EXPECT_LE (run.quits, 1);
+        }
+
+        int results = 0;
+        for (const auto& line : run.lines)
+            results += line.contains ("result: ") ? 1 : 0;
+        ASSERT_EQ (results, 1) << run.lines.joinIntoString ("\n");
+
+        const auto& last = run.lines[run.lines.size() - 1];
+        EXPECT_TRUE (last.contains ("result: ")) << run.lines.joinIntoString ("\n");
+        EXPECT_EQ (last.endsWith ("result: success"), run.controller.getExitStatus() == 0) << run.lines.joinIntoString ("\n");
+
+        // The outside ending's own line, when it came before the outcome,
+        // ends the process with -1.
+        if (last.endsWith ("failure: display lost") || last.endsWith ("failure: signal"))
+        {
+            EXPECT_EQ (run.outsideExitCode.load(), -1);
+        }
     }
 }
 
