@@ -9,7 +9,7 @@ import subprocess
 import time
 from contextlib import contextmanager
 from pathlib import Path
-from typing import Callable, Iterator, List, Optional
+from typing import Callable, Iterator, List, Optional, Sequence
 
 ROOT = Path(__file__).resolve().parents[2]
 DISPLAY_LIB = ROOT / "scripts" / "lib" / "display.sh"
@@ -66,7 +66,7 @@ def describe(code: Optional[int]) -> str:
 
 def updaters_running() -> List[int]:
     """The pids of every Rova38Updater on this machine. Its single-instance
-    lock is machine-wide (a file in /var/tmp), so one started by another
+    lock is machine-wide (an abstract socket), so one started by another
     test run turns ours into a second instance that ends at once with -1."""
     pids = []
     for comm in Path("/proc").glob("[0-9]*/comm"):
@@ -81,14 +81,16 @@ def updaters_running() -> List[int]:
 class Updater:
     """One updater process; its output goes to files next to the case."""
 
-    def __init__(self, exe: Path, args, env, logs: Path):
+    def __init__(self, exe: Path, args, env, logs: Path, prefix: Sequence[str] = ()):
+        """prefix: a command that execs the updater in its own process (so
+        the pid stays the updater's), e.g. to give it a /var/tmp of its own."""
         self.args = list(args)
         self.out_path = logs / "stdout.txt"
         self.err_path = logs / "stderr.txt"
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             # A session of its own: a Ctrl-C meant for pytest does not reach it,
             # and the only signals it gets are the ones a case sends.
-            self.process = subprocess.Popen([str(exe)] + self.args, env=env, stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen(list(prefix) + [str(exe)] + self.args, env=env, stdin=subprocess.DEVNULL,
                                             stdout=out, stderr=err, start_new_session=True)
         self.started = time.monotonic()
 

@@ -69,14 +69,14 @@ def screens(request, build_dir) -> Path:
 
 @pytest.fixture
 def start_updater(updater_exe, tmp_path):
-    """start_updater(args, env) starts the updater; every one started is
+    """start_updater(args, env[, prefix]) starts the updater; every one started is
     ended and reaped when the case ends, however it ends."""
     started: List[Updater] = []
 
-    def start(args, env) -> Updater:
+    def start(args, env, prefix=()) -> Updater:
         logs = tmp_path / f"updater{len(started) + 1}"
         logs.mkdir()
-        updater = Updater(updater_exe, args, env, logs)
+        updater = Updater(updater_exe, args, env, logs, prefix)
         started.append(updater)
         return updater
 

@@ -7,7 +7,9 @@ window manager and without any MIDI service (as on these machines):
   then exits 0;
 - SIGTERM, SIGINT and SIGHUP end it like a close: exit 0 with no run begun,
   within 3 s;
-- a second instance started while one runs exits -1 at once, windowless;
+- a second instance started while one runs exits -1 at once, windowless,
+  with one line on stderr (and with --autoupdate its record's result line),
+  also where JUCE's old lock file in /var/tmp cannot be opened;
 - without a usable display (DISPLAY unset, naming no server, or refused for
   want of a cookie) --autoupdate runs without a window and ends with -1 and
   "result: failure: no pedal" on stdout; interactive mode says so in one line
@@ -183,15 +185,29 @@ def quit_signal(sig: signal.Signals) -> Callable[[Run], Tuple[Optional[int], str
     return send
 
 
-def second_instance(args: Tuple[str, ...]) -> Callable[[Run], Tuple[Optional[int], str]]:
-    """A second instance ends at once with -1 and never shows a window (it is
-    watched while it runs: a second --autoupdate that missed the first one
-    would end by itself with -1 too, after a window); the first one goes on
-    as before and closes as usual."""
+ANOTHER_RUNNING = "another Rova38 updater is running"
+ANOTHER_RUNNING_RESULT = r"[0-9.]* s: result: failure: another updater is running"
+
+# JUCE's own single-instance lock was a file in /var/tmp; one that this user
+# cannot open (another user's, say) made JUCE count the lock as its own, so
+# two updaters ran side by side. Each updater of the row gets a /var/tmp of
+# its own in which that file cannot be opened (a directory in its place: not
+# even root opens that for writing); the updater's lock must not care.
+UNOPENABLE_JUCE_LOCK = ("unshare", "--mount", "sh", "-c",
+                        'mount -t tmpfs rova-var-tmp /var/tmp && mkdir "/var/tmp/juceAppLock_Gravelin by Orvenna" '
+                        '&& exec "$0" "$@"')
+
+
+def second_instance(args: Tuple[str, ...], prefix: Tuple[str, ...] = ()) -> Callable[[Run], Tuple[Optional[int], str]]:
+    """A second instance ends at once with -1, says so in one line on stderr
+    (--autoupdate: and in its record's result line) and never shows a window
+    (it is watched while it runs: a second --autoupdate that missed the first
+    one would end by itself with -1 too, after a window); the first one goes
+    on as before and closes as usual."""
 
     def start_second(run: Run):
         start = time.monotonic()
-        second = run.start_updater(args, run.display.env)
+        second = run.start_updater(args, run.display.env, prefix)
         seen = set()
         deadline = start + 10
         while True:
@@ -202,6 +218,11 @@ def second_instance(args: Tuple[str, ...]) -> Callable[[Run], Tuple[Optional[int
         run.figure(f"second instance: {describe(code)} after {ms_since(start)} ms")
         expect_exit(code, 255, "10 s after the second start")
         assert not seen, f"the second instance showed windows {sorted(seen)}"
+        err_lines = second.stderr().splitlines()
+        assert ANOTHER_RUNNING in err_lines, f"stderr was:\n{second.stderr()}"
+        if "--autoupdate" in args:
+            out_lines = second.stdout().splitlines()
+            assert out_lines and re.fullmatch(ANOTHER_RUNNING_RESULT, out_lines[-1]), f"stdout was:\n{second.stdout()}"
         windows = run.display.windows(run.updater.pid) + run.display.windows(second.pid)
         assert len(windows) == 1, f"{len(windows)} windows between the two instances"
         return close_requests(run)
@@ -217,6 +238,7 @@ class Windowed:
     exit: int
     stays_open: bool = False  # still running 3 s after its window shows
     screenshot: Optional[str] = None
+    prefix: Tuple[str, ...] = ()  # what the updater is started under
 
 
 WINDOWED = [
@@ -227,6 +249,8 @@ WINDOWED = [
     Windowed("no-argument", (), close_requests, 0, stays_open=True, screenshot="interactive-no-pedal.png"),
     Windowed("second-instance", (), second_instance(("--autoupdate",)), 0),
     Windowed("second-instance-interactive", (), second_instance(()), 0),
+    Windowed("second-instance-beside-unopenable-juce-lock", (), second_instance(("--autoupdate",), UNOPENABLE_JUCE_LOCK), 0,
+             prefix=UNOPENABLE_JUCE_LOCK),
     Windowed("sigterm", (), quit_signal(signal.SIGTERM), 0),
     Windowed("sigint", (), quit_signal(signal.SIGINT), 0),
     Windowed("sighup", (), quit_signal(signal.SIGHUP), 0),
@@ -235,7 +259,7 @@ WINDOWED = [
 
 @pytest.mark.parametrize("row", [pytest.param(row, id=row.id) for row in WINDOWED])
 def test_with_window(row: Windowed, display, start_updater, screens, figure):
-    updater = start_updater(row.args, display.env)
+    updater = start_updater(row.args, display.env, row.prefix)
 
     window = display.find_window(updater.pid, WINDOW_LIMIT)
     assert window, f"no window within {WINDOW_LIMIT} s"
