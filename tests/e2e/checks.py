@@ -313,6 +313,12 @@ def _(v, r, ctx, arg):
     v.check(f"the updater was gone {fmt(took, '.2f')} s after the {what} (3 s at most)", between(took, 0, 3))
 
 
+@named("gone-within-3-s-of-the-display")
+def _(v, r, ctx, arg):
+    took = r.seconds_between("display-killed.at", "updater.end")
+    v.check(f"the updater was gone {fmt(took, '.2f')} s after its X server was killed (3 s at most)", between(took, 0, 3))
+
+
 @named("figures-close")
 def _(v, r, ctx, arg):
     if r.has("close.at"):

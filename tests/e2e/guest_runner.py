@@ -342,6 +342,32 @@ class Updater:
         self.code = None
         self.end_time = None
         self.threads = []
+        self.own_xserver = None
+
+    def start_own_xserver(self):
+        """An X server for this updater alone, with no window manager, that a
+        step may kill (the display lost) without taking the session's
+        display away from the rows after it. Returns its DISPLAY."""
+        read_end, write_end = os.pipe()
+        self.own_xserver = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac"],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=open(self.row.dir / "own-xserver.log", "wb"),
+            pass_fds=(write_end,),
+        )
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as numbers:
+            number = numbers.readline().strip()
+        return f":{number.decode()}"
+
+    def kill_own_xserver(self):
+        if self.own_xserver is None or self.own_xserver.poll() is not None:
+            return False
+        self.own_xserver.kill()
+        self.own_xserver.wait(30)
+        return True
 
     def start(self):
         d = self.row.dir
@@ -349,6 +375,10 @@ class Updater:
         if not self.data["display"]:
             env.pop("DISPLAY", None)
             env.pop("XAUTHORITY", None)
+        elif self.data.get("own_display"):
+            env["DISPLAY"] = self.start_own_xserver()
+            env.pop("XAUTHORITY", None)
+            (d / "own-display").write_text(env["DISPLAY"] + "\n")
         if self.windows:
             self.group = cgroup_make(f"rova-{self.row.name}")
             cpu = cgroup_cpu(self.row.session.wine_group) if self.row.session.wine_group else None
@@ -482,6 +512,7 @@ class Updater:
 
     def cleanup(self):
         """Whatever happened: nothing of this updater outlives its row."""
+        self.kill_own_xserver()
         if self.process is None:
             return
         if not self.ended_event.is_set():
@@ -646,6 +677,12 @@ class Row:
             if self.updater.wait_ended(20):
                 return True
         return self.updater.has_ended()
+
+    def do_kill_display(self, step):
+        # SIGKILL: the server goes at once, as when an SSH -X session drops.
+        stamp(self.dir / "ended.at")
+        stamp(self.dir / "display-killed.at")
+        return self.updater is not None and self.updater.kill_own_xserver()
 
     def do_signal(self, step):
         pid = self.updater.own_pid()

@@ -50,6 +50,9 @@ class Updater:
     build: str = "linux"
     args: tuple = ()
     display: bool = True
+    # An X server of the row's own instead of the session's (no window
+    # manager), which the kill_display step can take away.
+    own_display: bool = False
     # How long it may take to end by itself once the steps are done; then it
     # is ended (TERM, then KILL) and its exit code recorded as 124.
     limit_s: int = 240
@@ -146,6 +149,12 @@ def close_window():
 def close_until_gone():
     """Close requests every 20 s while the updater runs, three at most (close-requests)."""
     return {"do": "close-until-gone"}
+
+
+def kill_display():
+    """Kills the updater's own X server (Updater.own_display), its time in
+    display-killed.at."""
+    return {"do": "kill-display"}
 
 
 def signal(name):
@@ -401,6 +410,18 @@ ROWS = (
         ),
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
         checks=("gone-within-3-s", "transfer-under-way", "figures-close"),
+        guest_s=62,
+    ),
+    Scenario(
+        "auto-display-lost",
+        "`--autoupdate`, its X server killed after data message 300",
+        "exit 255 within 3 s, never 1 or a signal, record ends in `result: failure: display lost`; pedal not flashed",
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(args=AUTO, own_display=True, limit_s=60),
+        steps=(wait_pedal("data-300", 400), kill_display()),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED, record="result: failure: display lost"),
+        checks=("gone-within-3-s-of-the-display", "transfer-under-way"),
         guest_s=62,
     ),
     Scenario(
