@@ -110,6 +110,7 @@ void Application::initialise (const juce::String&)
         return;
     }
 
+    parts.setProcessEnd (UpdaterParts::endProcessNow);
     parts.create (autoUpdate, std::make_unique<midi::Midi>(), nullptr, startMode == StartMode::window);
 
     if (autoUpdate)

@@ -31,8 +31,8 @@ const char* const SingleInstance::anotherRunningText = "another Rova38 updater i
 SingleInstance::SingleInstance (const juce::String& name)
 {
     // Global\ reaches every session, so a second user's updater sees it too.
-    const auto fullName = ("Global\\" + name).toWideCharPointer();
-    HANDLE mutex = CreateMutexW (nullptr, FALSE, fullName);
+    const juce::String fullName ("Global\\" + name);
+    HANDLE mutex = CreateMutexW (nullptr, FALSE, fullName.toWideCharPointer());
     const auto error = GetLastError();
 
     // Another user's mutex may refuse this one access: that is taken too.

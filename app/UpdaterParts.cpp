@@ -12,9 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace
-{
-void endProcessNow (int exitCode)
+void UpdaterParts::endProcessNow (int exitCode)
 {
     std::fflush (stdout);
     std::fflush (stderr);
@@ -22,12 +20,8 @@ void endProcessNow (int exitCode)
     // call may hold what they would wait for.
     std::_Exit (exitCode);
 }
-} // namespace
 
-UpdaterParts::UpdaterParts()
-    : processEnd (endProcessNow)
-{
-}
+UpdaterParts::UpdaterParts() = default;
 
 UpdaterParts::~UpdaterParts()
 {
@@ -58,7 +52,9 @@ void UpdaterParts::beginEnding (int exitCode)
         return;
 
     exitGuard->arm (exitGuard->now() + closeLimitMs, [this, exitCode]
-                    { processEnd (exitCode); });
+                    {
+                        if (processEnd)
+                            processEnd (exitCode); });
 }
 
 void UpdaterParts::recheckEnding()
@@ -75,7 +71,8 @@ void UpdaterParts::endNow (int exitCode)
     if (downloader != nullptr && downloader->stopWorker (workerStopWait) && midi != nullptr)
         midi->closeDevice();
 
-    processEnd (exitCode);
+    if (processEnd)
+        processEnd (exitCode);
 }
 
 void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> link, downloader::Pacing* pacing, bool withWindow)

@@ -71,11 +71,15 @@ public:
     /** Releases everything, as the destructor does. */
     void release();
 
-    /** How the process ends when an ending has not finished in time; by
-        default stdout and stderr are flushed and the process exits at once
-        with exitCode, leaving any stuck thread where it is. Set before
-        create(). Called on the exit guard's thread or the display's. */
+    /** How the process ends when an ending has not finished in time; none
+        by default (code that runs its own loop, the tests, ends nothing). The
+        application sets endProcessNow. Set before create(). Called on the
+        exit guard's thread or the display's. */
     void setProcessEnd (std::function<void (int exitCode)> end);
+
+    /** The shipped process end: stdout and stderr flushed, then the process
+        exits at once with exitCode, leaving any stuck thread where it is. */
+    static void endProcessNow (int exitCode);
 
     /** From now on the process has closeLimitMs to end by itself; then the
         process end is called with exitCode. Only the first call counts. Any
