@@ -26,10 +26,12 @@ bool RealTimePacing::pauseFrom (double since, int milliseconds, const juce::Thre
 
         if (left < 1.0)
         {
-            // Waits are whole milliseconds; the last fraction is slept
-            // precisely, too short to need the exit request.
+            // Waits are whole milliseconds; the last fraction is slept on
+            // its own. The clock is read again after it: the Windows build's
+            // sleep_for rounds a sleep under a millisecond down to none, and
+            // the wait would end that much early.
             std::this_thread::sleep_for (std::chrono::microseconds (static_cast<juce::int64> (std::ceil (left * 1000.0))));
-            return worker == nullptr || ! worker->threadShouldExit();
+            continue;
         }
 
         // Rounded down, so the wait never ends past its time; the rest is
