@@ -9,7 +9,7 @@ import subprocess
 import time
 from contextlib import contextmanager
 from pathlib import Path
-from typing import Callable, Iterator, List, Optional, Sequence
+from typing import Callable, Iterator, List, Optional, Sequence, Tuple
 
 ROOT = Path(__file__).resolve().parents[2]
 DISPLAY_LIB = ROOT / "scripts" / "lib" / "display.sh"
@@ -216,3 +216,40 @@ def held_display() -> Iterator[Display]:
         except subprocess.TimeoutExpired:
             holder.kill()
             holder.wait()
+
+
+# An X server of one case's own, without a window manager, that the case may
+# kill (the display lost): its PID is printed after DISPLAY and XAUTHORITY.
+HOLD_XSERVER = """
+. "$1"
+rova_start_xserver || exit 1
+printf '%s\\n%s\\n%s\\n' "$DISPLAY" "${XAUTHORITY-}" "$ROVA_XVFB_PID"
+read -r _ || true
+"""
+
+
+@contextmanager
+def own_xserver() -> Iterator[Tuple[Display, int]]:
+    """A display of the block's own and its X server's PID, for a case that
+    kills the server; stopped at the end of the block if still up."""
+    holder = subprocess.Popen(["bash", "-c", HOLD_XSERVER, "hold-xserver", str(DISPLAY_LIB)], cwd=ROOT,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        name = holder.stdout.readline().strip()
+        xauthority = holder.stdout.readline().strip()
+        pid = holder.stdout.readline().strip()
+        if not name or not pid:
+            _, err = holder.communicate(timeout=60)
+            raise NoDisplay(f"no X server:\n{err}")
+        env = dict(os.environ, DISPLAY=name)
+        if xauthority:
+            env["XAUTHORITY"] = xauthority
+        yield Display(env), int(pid)
+    finally:
+        holder.stdin.close()
+        try:
+            holder.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+            holder.wait()
+

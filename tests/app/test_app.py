@@ -13,7 +13,9 @@ window manager and without any MIDI service (as on these machines):
 - without a usable display (DISPLAY unset, naming no server, or refused for
   want of a cookie) --autoupdate runs without a window and ends with -1 and
   "result: failure: no pedal" on stdout; interactive mode says so in one line
-  on stderr and ends with -1; neither ends by a signal.
+  on stderr and ends with -1; neither ends by a signal;
+- a display lost while the window shows ends the updater within 3 s with -1,
+  never Xlib's exit 1.
 
 Its exit codes come from Application::shutdown(), which no in-process test
 runs. One row per case; `pytest -k sigterm` runs one, `-m quick` the ones that
@@ -30,7 +32,7 @@ from typing import Callable, Dict, Optional, Tuple
 
 import pytest
 
-from app_harness import POLL, Display, Updater, describe, updaters_running
+from app_harness import POLL, Display, NoDisplay, Updater, describe, own_xserver, updaters_running
 
 pytestmark = pytest.mark.app
 
@@ -273,3 +275,38 @@ def test_with_window(row: Windowed, display, start_updater, screens, figure):
     code, how = row.act(Run(updater, display, start_updater, figure))
 
     expect_exit(code, row.exit, how)
+
+
+# --- the display lost ---------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Lost:
+    id: str
+    args: Tuple[str, ...]
+
+
+# Xlib ends a program whose X server goes with exit 1 unless the program
+# ends first: the updater ends within 3 s with -1, by no signal. (--autoupdate
+# without a pedal ends by itself before a loss could be staged; the end-to-end
+# row auto-display-lost loses the display in the middle of a transfer.)
+LOST = [
+    Lost("display-lost-interactive", ()),
+]
+
+
+@pytest.mark.parametrize("row", [pytest.param(row, id=row.id) for row in LOST])
+def test_display_lost(row: Lost, start_updater, figure):
+    try:
+        with own_xserver() as (display, server):
+            updater = start_updater(row.args, display.env)
+            window = display.find_window(updater.pid, WINDOW_LIMIT)
+            assert window, f"no window within {WINDOW_LIMIT} s"
+            start = time.monotonic()
+            os.kill(server, signal.SIGKILL)
+            code = updater.wait(3)
+            figure(f"{describe(code)} {ms_since(start)} ms after the X server was killed")
+            expect_exit(code, 255, "within 3 s of the X server's end")
+    except NoDisplay as missing:
+        pytest.fail(str(missing), pytrace=False)
+
