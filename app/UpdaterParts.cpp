@@ -9,15 +9,14 @@
 #include "model/Model.h"
 #include "view/MainUI.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 void UpdaterParts::endProcessNow (int exitCode)
 {
-    std::fflush (stdout);
-    std::fflush (stderr);
     // No static destructors, no atexit handlers: a thread stuck in a driver
-    // call may hold what they would wait for.
+    // call may hold what they would wait for. No flush either: every line is
+    // flushed as it is written, and a thread stuck writing to a pipe that
+    // nobody reads holds the stream's lock that a flush would wait on.
     std::_Exit (exitCode);
 }
 

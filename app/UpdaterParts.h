@@ -77,8 +77,8 @@ public:
         exit guard's thread or the display's. */
     void setProcessEnd (std::function<void (int exitCode)> end);
 
-    /** The shipped process end: stdout and stderr flushed, then the process
-        exits at once with exitCode, leaving any stuck thread where it is. */
+    /** The shipped process end: the process exits at once with exitCode,
+        leaving any stuck thread where it is. */
     static void endProcessNow (int exitCode);
 
     /** From now on the process has closeLimitMs to end by itself; then the
