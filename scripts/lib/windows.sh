@@ -185,7 +185,7 @@ rova_windows_build_project() {
         -DCMAKE_FIND_ROOT_PATH="$root/build/windows-deps/prefix" \
         -DROVA_TEST_SHARDS="${ROVA_WINDOWS_TEST_SHARDS:-8}" \
         -DJUCE_DIR="$juce_dir" >/dev/null
-    cmake --build "$root/build/windows" -j "$(nproc)" "${targets[@]}"
+    cmake --build "$root/build/windows" -j "${ROVA_BUILD_JOBS:-$(nproc)}" "${targets[@]}"
 }
 
 # One Wine prefix for the build tree, booted once, and a wineserver kept
