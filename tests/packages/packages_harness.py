@@ -72,6 +72,22 @@ def version_strings(exe: Path) -> Dict[str, str]:
     return {key: value for key, value in zip(found, found[1:])}
 
 
+def processes_running(program: str) -> List[int]:
+    """The Unix pids of the Windows processes started from `program` (a
+    file name, such as Rova38Updater.com): Wine shows each Windows command
+    line as its process's own."""
+    found = []
+    for cmdline in Path("/proc").glob("[0-9]*/cmdline"):
+        try:
+            words = cmdline.read_bytes().split(b"\0")
+        except OSError:
+            continue
+        first = words[0].decode(errors="replace").replace("/", "\\").split("\\")[-1]
+        if first.lower() == program.lower():
+            found.append(int(cmdline.parent.name))
+    return sorted(found)
+
+
 # cmd's prompt: the current folder and ">", at the end of what it has written.
 PROMPT = re.compile(r"(?:^|\n)[A-Za-z]:\\[^\n>]*>$")
 

@@ -10,8 +10,11 @@ and no registry key behind.
 The cases run in this order on one install; `pytest -m windows` runs them all.
 """
 
+import os
 import re
+import signal
 import subprocess
+import time
 import zipfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -19,7 +22,8 @@ from typing import Callable, Optional
 
 import pytest
 
-from packages_harness import Wine, pe_without_stamp, version_strings
+from app_harness import POLL, Display
+from packages_harness import Wine, pe_without_stamp, processes_running, version_strings
 
 pytestmark = pytest.mark.windows
 
@@ -193,6 +197,48 @@ def test_typed_in_a_batch_file(row: Typed, wine, installed_exe, work):
     assert errorlevel_of(out) == row.errorlevel, f"the batch file showed:\n{out}"
     if row.error_line:
         assert row.error_line in err.splitlines(), f"stderr was:\n{err}"
+
+
+def wait_for(find, seconds: float):
+    deadline = time.monotonic() + seconds
+    while True:
+        found = find()
+        if found or time.monotonic() >= deadline:
+            return found
+        time.sleep(POLL)
+
+
+def test_ctrl_c_at_the_companion_closes_the_updater(wine, installed_exe, note):
+    """The updater has no console, so the console's Ctrl-C reaches only the
+    companion (Wine turns SIGINT into it), which passes it on: the updater
+    ends as its window's close ends it (interactive, nothing run: exit 0)
+    within 3 s, and the companion with it."""
+    companion = subprocess.Popen(["wine", str(wine.program_dir / COM)], env=wine.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        updaters = wait_for(lambda: processes_running(EXE), 60)
+        assert updaters, "the companion started no Rova38Updater.exe within 60 s"
+        window = Display(wine.env).find_window(updaters[0], 30)
+        assert window, "the updater showed no window within 30 s"
+        companions = processes_running(COM)
+        assert companions, "no Rova38Updater.com process"
+        sent = time.monotonic()
+        os.kill(companions[0], signal.SIGINT)
+        try:
+            code = companion.wait(3)
+        except subprocess.TimeoutExpired:
+            code = None
+        note(f"exit {code} {time.monotonic() - sent:.2f} s after Ctrl-C")
+        assert code == 0, f"{'still running' if code is None else f'exit {code}'} 3 s after Ctrl-C, expected exit 0"
+        wait_for(lambda: not processes_running(EXE), 3)
+        assert not processes_running(EXE), "the updater outlived its companion"
+    finally:
+        # Only what this case started; the prefix's wineserver goes with the module.
+        for pid in processes_running(EXE) + processes_running(COM):
+            os.kill(pid, signal.SIGKILL)
+        if companion.poll() is None:
+            companion.kill()
+        companion.wait()
 
 
 @pytest.fixture(scope="module")
