@@ -6,10 +6,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
-    The updater as a program: takes the run CommandLine decided on
+    The updater as a program: takes the run that CommandLine decides on
     (interactive or --autoupdate; main() has dealt with every other line
-    before JUCE started), builds the six parts, runs the message loop until the controller asks to quit, and
-    turns the controller's exit status into the process exit code.
+    before JUCE started), builds the six parts, runs the message loop until
+    the controller asks to quit, and turns the controller's exit status into
+    the process exit code.
 
     Without a display (see DisplayCheck) an automatic run goes ahead without
     its window; an interactive start says so on stderr and ends with -1. An

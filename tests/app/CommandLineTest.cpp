@@ -260,13 +260,13 @@ TEST (AppCommandLineStreams, AWriteThatFailsIsDroppedAndTheStreamWritesAgain)
 
     // A stream opened only for reading fails every write, as a closed
     // console or a full disk does.
-    auto* readOnly = std::fopen (path.getFullPathName().toRawUTF8(), "r");
+    auto* readOnly = std::fopen (path.getFullPathName().toRawUTF8(), "rb");
     ASSERT_NE (readOnly, nullptr);
     EXPECT_FALSE (CommandLine::writeLine (readOnly, "lost"));
     EXPECT_EQ (std::ferror (readOnly), 0);
     std::fclose (readOnly);
 
-    auto* appended = std::fopen (path.getFullPathName().toRawUTF8(), "a");
+    auto* appended = std::fopen (path.getFullPathName().toRawUTF8(), "ab");
     ASSERT_NE (appended, nullptr);
     EXPECT_TRUE (CommandLine::writeLine (appended, "0.1 s: result: success"));
     // Flushed by the call, before the stream is closed.
