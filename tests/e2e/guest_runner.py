@@ -330,7 +330,8 @@ class Updater:
     """The shipped updater: the Linux build directly (its exit code and
     resource use from wait4), or the Windows build through "wine start /wait
     /unix", which returns the program's own exit code (Wine started directly
-    often crashed at process exit), in a control group of its own."""
+    often crashed at process exit), or through its console companion
+    Rova38Updater.com, in a control group of its own."""
 
     def __init__(self, row, data):
         self.row = row
