@@ -1,23 +1,10 @@
 #include "app/Application.h"
 
+#include "app/CommandLine.h"
 #include "app/DisplayCheck.h"
 #include "controller/Controller.h"
 #include "messages/Messages.h"
 #include "midi/Midi.h"
-
-#include <cstdio>
-
-namespace
-{
-// Flushed line by line: a script that watches the output, or a run that is
-// killed, still has every line written so far.
-void writeLine (std::FILE* stream, const juce::String& line)
-{
-    std::fputs (line.toRawUTF8(), stream);
-    std::fputc ('\n', stream);
-    std::fflush (stream);
-}
-} // namespace
 
 const char* const Application::noDisplayText =
     "no display for the updater's window (DISPLAY is unset, unreachable or refuses this program); --autoupdate updates without a window";
@@ -45,25 +32,6 @@ bool Application::moreThanOneInstanceAllowed()
     return true;
 }
 
-bool Application::isAutoUpdate (const juce::StringArray& arguments)
-{
-    return arguments.size() == 1 && arguments[0].equalsIgnoreCase ("--autoupdate");
-}
-
-juce::String Application::describeIgnoredArguments (const juce::StringArray& arguments)
-{
-    if (arguments.isEmpty() || isAutoUpdate (arguments))
-        return {};
-
-    juce::String quoted;
-
-    for (const auto& argument : arguments)
-        quoted << (quoted.isEmpty() ? "" : " ") << '"' << argument << '"';
-
-    return juce::String ("ignoring unrecognised argument") + (arguments.size() > 1 ? "s " : " ") + quoted
-           + "; starting interactive mode";
-}
-
 Application::StartMode Application::chooseStartMode (bool autoUpdate, const std::function<bool()>& canOpenWindows)
 {
     if (canOpenWindows())
@@ -76,22 +44,22 @@ void Application::initialise (const juce::String&)
 {
     // The joined parameter string keeps Windows' quotes; the array is split by
     // the platform's own rules (CommandLineToArgvW there, argv elsewhere).
-    const auto arguments = getCommandLineParameterArray();
-    const auto autoUpdate = isAutoUpdate (arguments);
+    const auto decision = CommandLine::decide (getCommandLineParameterArray());
+    const auto autoUpdate = decision.action == CommandLine::Action::autoUpdate;
 
-    if (const auto ignored = describeIgnoredArguments (arguments); ignored.isNotEmpty())
-        writeLine (stderr, ignored);
+    if (decision.note.isNotEmpty())
+        CommandLine::writeLine (stderr, decision.note);
 
     instance = std::make_unique<SingleInstance> (SingleInstance::updaterLockName);
 
     if (! instance->isHeld())
     {
         // Nothing is created: shutdown() finds no controller and gives -1.
-        writeLine (stderr, SingleInstance::anotherRunningText);
+        CommandLine::writeLine (stderr, SingleInstance::anotherRunningText);
 
         if (autoUpdate)
             controller::RunRecord ([] (const juce::String& line)
-                                   { writeLine (stdout, line); },
+                                   { CommandLine::writeLine (stdout, line); },
                                    []
                                    { return juce::Time::getMillisecondCounterHiRes(); })
                 .result (controller::RunRecord::Ending::anotherUpdater);
@@ -105,7 +73,7 @@ void Application::initialise (const juce::String&)
     if (startMode == StartMode::noDisplay)
     {
         // Nothing is created: shutdown() finds no controller and gives -1.
-        writeLine (stderr, noDisplayText);
+        CommandLine::writeLine (stderr, noDisplayText);
         quit();
         return;
     }
@@ -115,7 +83,7 @@ void Application::initialise (const juce::String&)
 
     if (autoUpdate)
         parts.controller->setRecordSink ([] (const juce::String& line)
-                                         { writeLine (stdout, line); });
+                                         { CommandLine::writeLine (stdout, line); });
 
     if (startMode == StartMode::window)
         DisplayCheck::whenLost ([this]

@@ -7,9 +7,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
-    The updater as a program: reads the one option (--autoupdate), builds the
-    six parts, runs the message loop until the controller asks to quit, and
-    turns the controller's exit status into the process exit code.
+    The updater as a program: takes the run that CommandLine decides on
+    (interactive or --autoupdate; main() has dealt with every other line
+    before JUCE started), builds the six parts, runs the message loop until
+    the controller asks to quit, and turns the controller's exit status into
+    the process exit code.
 
     Without a display (see DisplayCheck) an automatic run goes ahead without
     its window; an interactive start says so on stderr and ends with -1. An
@@ -37,22 +39,6 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void suspended() override;
     void resumed() override;
-
-    /** Whether the program's arguments ask for an automatic run: exactly one
-        argument, "--autoupdate" in any case.
-
-        It takes the arguments as the platform split them, not the raw text:
-        Windows hands a program one command-line string, and launchers and
-        scripts there often quote every argument ("--autoupdate" with the
-        quotes), which are the shell's and not part of the option. */
-    static bool isAutoUpdate (const juce::StringArray& arguments);
-
-    /** What the program says on stderr about arguments that select
-        interactive mode without being empty, so that a mistyped option shows
-        in a script's log: `ignoring unrecognised argument "--autoupdate=1";
-        starting interactive mode`. Empty when there is nothing to say: no
-        arguments, or the one option. */
-    static juce::String describeIgnoredArguments (const juce::StringArray& arguments);
 
     enum class StartMode
     {

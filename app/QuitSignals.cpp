@@ -1,5 +1,6 @@
 #include "app/QuitSignals.h"
 
+#include "app/console/ConsoleCompanion.h"
 #include "messages/Messages.h"
 
 #if JUCE_WINDOWS
@@ -59,6 +60,61 @@ BOOL WINAPI onConsoleEvent (DWORD event)
 
     return TRUE;
 }
+
+/** Started by the console companion (Rova38Updater.com), the updater has no
+    console: the console's Ctrl-C and close reach the companion, which sets
+    the event that its environment variable names. This thread waits for it. */
+struct CompanionCloseWatcher : public juce::Thread
+{
+    CompanionCloseWatcher (const message::Endpoint& endpoint, HANDLE companionEvent)
+        : juce::Thread ("Companion close")
+        , target (endpoint)
+        , closeEvent (companionEvent)
+        , stopEvent (CreateEventW (nullptr, TRUE, FALSE, nullptr))
+    {
+        if (stopEvent != nullptr)
+            startThread();
+    }
+
+    ~CompanionCloseWatcher() override
+    {
+        if (stopEvent != nullptr)
+        {
+            SetEvent (stopEvent);
+            stopThread (2000);
+            CloseHandle (stopEvent);
+        }
+        CloseHandle (closeEvent);
+    }
+
+    void run() override
+    {
+        const HANDLE events[] = { closeEvent, stopEvent };
+
+        // The event stays set: one close request, then this thread is done.
+        if (WaitForMultipleObjects (2, events, FALSE, INFINITE) == WAIT_OBJECT_0)
+            target.post (new message::CloseRequest (message::CloseRequest::bySignal));
+    }
+
+    const message::Endpoint& target;
+    const HANDLE closeEvent;
+    const HANDLE stopEvent;
+};
+
+std::unique_ptr<CompanionCloseWatcher> watchCompanion (const message::Endpoint& endpoint)
+{
+    const auto name = juce::SystemStats::getEnvironmentVariable (ConsoleCompanion::closeEventVariable, {});
+
+    if (name.isEmpty())
+        return nullptr;
+
+    const auto event = OpenEventW (SYNCHRONIZE, FALSE, name.toWideCharPointer());
+
+    if (event == nullptr)
+        return nullptr;
+
+    return std::make_unique<CompanionCloseWatcher> (endpoint, event);
+}
 } // namespace
 
 struct QuitSignals::Platform
@@ -72,15 +128,19 @@ struct QuitSignals::Platform
             onRequest = std::move (whenRequested);
         }
         SetConsoleCtrlHandler (onConsoleEvent, TRUE);
+        companion = watchCompanion (endpoint);
     }
 
     ~Platform()
     {
+        companion.reset();
         SetConsoleCtrlHandler (onConsoleEvent, FALSE);
         const std::lock_guard<std::mutex> guard (targetLock);
         target = nullptr;
         onRequest = nullptr;
     }
+
+    std::unique_ptr<CompanionCloseWatcher> companion;
 };
 
 #else

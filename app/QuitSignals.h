@@ -10,16 +10,19 @@
     the window's close button sends, so that a run ends the same way and the
     controller fixes the exit status: on Linux and macOS the signals SIGINT
     (Ctrl-C), SIGTERM and SIGHUP, on Windows the console's Ctrl-C, Ctrl-Break
-    and close. Without this SIGTERM and SIGHUP would kill the process on the
-    spot, with the shell's 128 + signal as its exit code, and JUCE alone would
-    turn Ctrl-C into a quit that the controller never hears of.
+    and close, and the close event of the console companion that started it
+    (Rova38Updater.com, see ConsoleCompanion). Without this SIGTERM and SIGHUP
+    would kill the process on the spot, with the shell's 128 + signal as its
+    exit code, and JUCE alone would turn Ctrl-C into a quit that the
+    controller never hears of.
 
     The previous handlers are put back when this goes. Only one may exist at a
     time.
 
     Threads: construct and destroy on the message thread. The close request is
     posted from a thread of this class's own (POSIX) or from the system's
-    console thread (Windows); posting is safe from any thread.
+    console thread and from the companion's watcher thread (Windows); posting
+    is safe from any thread.
 */
 class QuitSignals
 {

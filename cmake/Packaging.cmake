@@ -2,7 +2,8 @@
 # (scripts/package runs CPack for each build tree and gathers the results in
 # dist/):
 #   - Linux: a Debian package (DEB)
-#   - Windows: an installer (NSIS) and a portable .zip of the same .exe
+#   - Windows: an installer (NSIS) and a portable .zip of the same .exe and
+#     its console companion .com
 #   - macOS: a disk image with the .app (DragNDrop)
 #
 # Everything the packages hold is installed in the component "updater", and
@@ -48,6 +49,10 @@ if(WIN32)
     # the .exe already.
     set_target_properties(Rova38Updater PROPERTIES RESOURCE "")
     install(TARGETS Rova38Updater RUNTIME DESTINATION . COMPONENT updater)
+    # Beside it the console companion, Rova38Updater.com, which a command
+    # prompt runs for "Rova38Updater" and which waits for the run; the
+    # shortcuts keep starting the .exe, without a console.
+    install(TARGETS Rova38UpdaterConsole RUNTIME DESTINATION . COMPONENT updater)
 
     set(CPACK_GENERATOR NSIS ZIP)
     set(CPACK_PACKAGE_FILE_NAME "Rova38Updater-${PROJECT_VERSION}-win64")

@@ -185,7 +185,7 @@ rova_windows_build_project() {
         -DCMAKE_FIND_ROOT_PATH="$root/build/windows-deps/prefix" \
         -DROVA_TEST_SHARDS="${ROVA_WINDOWS_TEST_SHARDS:-8}" \
         -DJUCE_DIR="$juce_dir" >/dev/null
-    cmake --build "$root/build/windows" -j "$(nproc)" "${targets[@]}"
+    cmake --build "$root/build/windows" -j "${ROVA_BUILD_JOBS:-$(nproc)}" "${targets[@]}"
 }
 
 # One Wine prefix for the build tree, booted once, and a wineserver kept
@@ -221,7 +221,8 @@ rova_windows_stop_wine() {
 # The Windows updater without any MIDI device, started the way launchers and
 # scripts start it: with the option as it is and in quotes it must run by
 # itself and end with -1 (255) for the missing pedal; with a further argument
-# it must wait for a person. Each command line is written into a batch file
+# it must refuse the line (255 at once); --help and --version end with 0; any
+# other text must wait for a person. Each command line is written into a batch file
 # exactly as Windows gets it (`wine start` would escape the quotes instead of
 # passing them on), and cmd waits for the program and hands its exit code on.
 # Prints one line per case and returns non-zero if any failed. Ends the
@@ -242,7 +243,11 @@ rova_windows_check_command_line() {
 "--autoupdate"|255|120
 "--AUTOUPDATE"|255|120
   "--autoupdate"  |255|120
-"--autoupdate" "x"|124|10
+"--autoupdate" "x"|255|60
+--autoupdate ""|255|60
+"--help"|0|60
+--VERSION|0|60
+"x"|124|10
 CASES
     rova_windows_stop_wine
     rm -f "$bat"

@@ -78,20 +78,43 @@ def updaters_running() -> List[int]:
     return sorted(pids)
 
 
+# What the updater's stdout is: a file next to the case (its text is read
+# back), a pipe whose reader has already gone (every write fails, and without
+# SIGPIPE ignored the first one kills it), or no descriptor at all.
+STDOUT_FILE = "file"
+STDOUT_BROKEN_PIPE = "broken-pipe"
+STDOUT_CLOSED = "closed"
+
+
 class Updater:
     """One updater process; its output goes to files next to the case."""
 
-    def __init__(self, exe: Path, args, env, logs: Path, prefix: Sequence[str] = ()):
-        """prefix: a command that execs the updater in its own process (so
-        the pid stays the updater's), e.g. to give it a /var/tmp of its own."""
+    def __init__(self, exe: Path, args, env, logs: Path, stdout: str = STDOUT_FILE, prefix: Sequence[str] = ()):
+        """stdout: see STDOUT_*; prefix: a command that execs the updater in its
+        own process (so the pid stays the updater's), e.g. to give it a /var/tmp
+        of its own."""
         self.args = list(args)
         self.out_path = logs / "stdout.txt"
         self.err_path = logs / "stderr.txt"
-        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            # A session of its own: a Ctrl-C meant for pytest does not reach it,
-            # and the only signals it gets are the ones a case sends.
-            self.process = subprocess.Popen(list(prefix) + [str(exe)] + self.args, env=env, stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=err, start_new_session=True)
+        reader = writer = None
+        preexec = None
+        if stdout == STDOUT_BROKEN_PIPE:
+            reader, writer = os.pipe()
+            os.close(reader)
+        elif stdout == STDOUT_CLOSED:
+            def preexec():
+                os.close(1)
+        try:
+            with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+                # A session of its own: a Ctrl-C meant for pytest does not reach it,
+                # and the only signals it gets are the ones a case sends.
+                self.process = subprocess.Popen(list(prefix) + [str(exe)] + self.args, env=env,
+                                                stdin=subprocess.DEVNULL,
+                                                stdout=out if writer is None else writer, stderr=err,
+                                                start_new_session=True, preexec_fn=preexec)
+        finally:
+            if writer is not None:
+                os.close(writer)
         self.started = time.monotonic()
 
     @property

@@ -14,7 +14,7 @@ from typing import List
 
 import pytest
 
-from app_harness import NoDisplay, Updater, case_notes, held_display, print_notes
+from app_harness import STDOUT_FILE, NoDisplay, Updater, case_notes, held_display, print_notes
 
 FIGURES = pytest.StashKey[List[str]]()
 
@@ -69,14 +69,15 @@ def screens(request, build_dir) -> Path:
 
 @pytest.fixture
 def start_updater(updater_exe, tmp_path):
-    """start_updater(args, env[, prefix]) starts the updater; every one started is
-    ended and reaped when the case ends, however it ends."""
+    """start_updater(args, env[, stdout][, prefix]) starts the updater (stdout
+    and prefix: see app_harness.Updater); every one started is ended and reaped
+    when the case ends, however it ends."""
     started: List[Updater] = []
 
-    def start(args, env, prefix=()) -> Updater:
+    def start(args, env, stdout: str = STDOUT_FILE, prefix=()) -> Updater:
         logs = tmp_path / f"updater{len(started) + 1}"
         logs.mkdir()
-        updater = Updater(updater_exe, args, env, logs, prefix)
+        updater = Updater(updater_exe, args, env, logs, stdout, prefix)
         started.append(updater)
         return updater
 

@@ -2,7 +2,12 @@
 window manager and without any MIDI service (as on these machines):
 
 - the window opens with the pedal not found;
-- --autoupdate (any case) ends by itself with exit code -1 (255);
+- --autoupdate (any case) ends by itself with exit code -1 (255), also when
+  its stdout is a pipe nobody reads any more or no descriptor at all;
+- --help and --version print their text and exit 0, and --autoupdate with
+  anything else on the line is refused with one line on stderr and 255: all
+  three without a window, without touching MIDI (here that would show as the
+  ALSA library's complaint on stderr) and beside a running updater too;
 - anything else stays open until the window manager asks the window to close,
   then exits 0;
 - SIGTERM, SIGINT and SIGHUP end it like a close: exit 0 with no run begun,
@@ -32,7 +37,8 @@ from typing import Callable, Dict, Optional, Tuple
 
 import pytest
 
-from app_harness import POLL, Display, NoDisplay, Updater, describe, own_xserver, updaters_running
+from app_harness import (POLL, STDOUT_BROKEN_PIPE, STDOUT_CLOSED, STDOUT_FILE, Display, NoDisplay, Updater,
+                         describe, own_xserver, updaters_running)
 
 pytestmark = pytest.mark.app
 
@@ -75,6 +81,7 @@ class Headless:
     stdout_line: Optional[str] = None  # a line of stdout matches this
     stderr_only_line: Optional[str] = None  # stderr is this one line
     stderr_first_line: Optional[str] = None  # stderr starts with this line
+    stdout: str = STDOUT_FILE  # what its stdout is (app_harness.Updater)
 
 
 # The run's record on stdout: seconds since the start, then the outcome.
@@ -91,6 +98,10 @@ HEADLESS = [
     # a mistyped option is named before anything else is said
     Headless("mistyped-autoupdate-headless", ("--autoupdate=1",), UNSET,
              stderr_first_line=re.escape('ignoring unrecognised argument "--autoupdate=1"; starting interactive mode')),
+    # a reader that has gone, or no stdout at all: the run still ends with its
+    # verdict, never by SIGPIPE (141)
+    Headless("autoupdate-stdout-broken-pipe", ("--autoupdate",), UNSET, stdout=STDOUT_BROKEN_PIPE),
+    Headless("autoupdate-stdout-closed", ("--autoupdate",), UNSET, stdout=STDOUT_CLOSED),
 ]
 
 
@@ -122,7 +133,7 @@ def headless_env(request, tmp_path) -> Callable[[str], Dict[str, str]]:
 
 @pytest.mark.parametrize("row", headless_params())
 def test_without_display(row: Headless, headless_env, start_updater):
-    updater = start_updater(row.args, headless_env(row.display))
+    updater = start_updater(row.args, headless_env(row.display), row.stdout)
 
     expect_exit(updater.wait(HEADLESS_LIMIT), 255, f"after {HEADLESS_LIMIT} s")
     out, err = updater.stdout(), updater.stderr()
@@ -134,6 +145,72 @@ def test_without_display(row: Headless, headless_env, start_updater):
     if row.stderr_first_line:
         first = err.splitlines()[0] if err else ""
         assert re.fullmatch(row.stderr_first_line, first), f"stderr was:\n{err}"
+
+
+# --- lines decided before anything starts --------------------------------------
+
+EARLY_LIMIT = 10
+VERSION = r"Rova38Updater [0-9]+(\.[0-9]+)*, carrying Rova38 firmware 1\.0\.8 \(revision 268578817\)\n"
+# The whole text: each option, each exit code and the last record line named.
+HELP = (r"Usage: Rova38Updater \[--autoupdate \| --help \| --version\]\n.*"
+        r"\n  --autoupdate .*\n  --help .*\n  --version .*"
+        r"\n  0 .*\n  255 .*\"result: success\" or \"result: failure: REASON\"\.\n")
+
+
+def refused(*others: str) -> str:
+    return re.escape("not understood: " + " ".join(f'"{o}"' for o in others)
+                     + " (--autoupdate takes no other argument); nothing was done") + "\n"
+
+
+@dataclass(frozen=True)
+class Early:
+    id: str
+    args: Tuple[str, ...]
+    exit: int
+    stdout: str  # the whole of stdout matches this
+    stderr: str  # and the whole of stderr this
+    beside_running: bool = False  # started while an interactive updater shows its window
+
+
+EARLY = [
+    Early("help", ("--help",), 0, HELP, ""),
+    Early("help-uppercase", ("--HELP",), 0, HELP, ""),
+    Early("version", ("--version",), 0, VERSION, ""),
+    Early("autoupdate-empty-argument", ("--autoupdate", ""), 255, "", refused("")),
+    Early("autoupdate-and-flag", ("--autoupdate", "-v"), 255, "", refused("-v")),
+    Early("autoupdate-extra-argument", ("--autoupdate", "x"), 255, "", refused("x")),
+    Early("flag-and-autoupdate", ("-v", "--AUTOUPDATE"), 255, "", refused("-v")),
+    # JUCE's start-up would make these a silent second instance (255)
+    Early("help-beside-running", ("--help",), 0, HELP, "", beside_running=True),
+    Early("version-beside-running", ("--version",), 0, VERSION, "", beside_running=True),
+    Early("autoupdate-and-flag-beside-running", ("--autoupdate", "-v"), 255, "", refused("-v"), beside_running=True),
+]
+
+
+@pytest.mark.parametrize("row", [pytest.param(row, id=row.id) for row in EARLY])
+def test_decided_before_start(row: Early, display, start_updater, figure):
+    running = None
+    if row.beside_running:
+        running = start_updater((), display.env)
+        assert display.find_window(running.pid, WINDOW_LIMIT), f"the running one showed no window within {WINDOW_LIMIT} s"
+
+    updater = start_updater(row.args, display.env)
+    seen = set()
+    deadline = updater.started + EARLY_LIMIT
+    while True:
+        seen.update(display.windows(updater.pid))
+        code = updater.wait(POLL)
+        if code is not None or time.monotonic() >= deadline:
+            break
+    figure(f"{describe(code)} after {ms_since(updater.started)} ms")
+
+    expect_exit(code, row.exit, f"{EARLY_LIMIT} s after the start")
+    assert not seen, f"it showed windows {sorted(seen)}"
+    out, err = updater.stdout(), updater.stderr()
+    assert re.fullmatch(row.stdout, out, re.S), f"stdout was:\n{out}"
+    assert re.fullmatch(row.stderr, err, re.S), f"stderr was:\n{err}"
+    if running:
+        assert running.wait(0) is None, f"the running one ended: {describe(running.wait(0))}"
 
 
 # --- with a window ------------------------------------------------------------
@@ -209,7 +286,7 @@ def second_instance(args: Tuple[str, ...], prefix: Tuple[str, ...] = ()) -> Call
 
     def start_second(run: Run):
         start = time.monotonic()
-        second = run.start_updater(args, run.display.env, prefix)
+        second = run.start_updater(args, run.display.env, prefix=prefix)
         seen = set()
         deadline = start + 10
         while True:
@@ -241,12 +318,16 @@ class Windowed:
     stays_open: bool = False  # still running 3 s after its window shows
     screenshot: Optional[str] = None
     prefix: Tuple[str, ...] = ()  # what the updater is started under
+    stdout: str = STDOUT_FILE  # what its stdout is (app_harness.Updater)
 
 
 WINDOWED = [
     Windowed("autoupdate", ("--autoupdate",), ends_by_itself, 255, screenshot="autoupdate-no-pedal.png"),
     Windowed("autoupdate-uppercase", ("--AUTOUPDATE",), ends_by_itself, 255),
-    Windowed("autoupdate-extra-argument", ("--autoupdate", "x"), close_requests, 0, stays_open=True),
+    # the X connection must not take the closed descriptor's number and get the record
+    Windowed("autoupdate-stdout-closed-window", ("--autoupdate",), ends_by_itself, 255, stdout=STDOUT_CLOSED),
+    Windowed("autoupdate-stdout-broken-pipe-window", ("--autoupdate",), ends_by_itself, 255,
+             stdout=STDOUT_BROKEN_PIPE),
     Windowed("single-dash-autoupdate", ("-autoupdate",), close_requests, 0, stays_open=True),
     Windowed("no-argument", (), close_requests, 0, stays_open=True, screenshot="interactive-no-pedal.png"),
     Windowed("second-instance", (), second_instance(("--autoupdate",)), 0),
@@ -261,7 +342,7 @@ WINDOWED = [
 
 @pytest.mark.parametrize("row", [pytest.param(row, id=row.id) for row in WINDOWED])
 def test_with_window(row: Windowed, display, start_updater, screens, figure):
-    updater = start_updater(row.args, display.env, row.prefix)
+    updater = start_updater(row.args, display.env, row.stdout, row.prefix)
 
     window = display.find_window(updater.pid, WINDOW_LIMIT)
     assert window, f"no window within {WINDOW_LIMIT} s"

@@ -10,7 +10,7 @@ that all of them held.
 import re
 from pathlib import Path
 
-from results import port_names
+from results import port_names, read_text
 from scenarios import IMAGE_REVISION, USB_BOOT_PORT
 
 
@@ -510,6 +510,18 @@ def _(v, r, ctx, arg):
         f"so the button was enabled {answered - up + 0.3:.2f} s after the ports appeared "
         "(the answer plus the 0.3 s identify wait)"
     )
+
+
+@named("reader-gone")
+def _(v, r, ctx, lines):
+    # The updater's stdout went into a reader that took LINES lines and
+    # closed its end of the pipe.
+    taken = (read_text(r.dir / "reader.out") or "").splitlines()
+    v.check(f"the reader had the record's first {lines} lines ({len(taken)})", len(taken) == lines)
+    gone, ended = r.time_of("reader.closed"), r.time_of("updater.end")
+    v.check("the reader went before the updater ended", None not in (gone, ended) and gone < ended)
+    last = taken[-1] if taken else "nothing"
+    v.say(f"reader gone after {last!r}; the updater ended {fmt(None if None in (gone, ended) else ended - gone)} s later")
 
 
 #------------------------------------------------------------------------------

@@ -330,7 +330,8 @@ class Updater:
     """The shipped updater: the Linux build directly (its exit code and
     resource use from wait4), or the Windows build through "wine start /wait
     /unix", which returns the program's own exit code (Wine started directly
-    often crashed at process exit), in a control group of its own."""
+    often crashed at process exit), or through its console companion
+    Rova38Updater.com, in a control group of its own."""
 
     def __init__(self, row, data):
         self.row = row
@@ -383,17 +384,25 @@ class Updater:
             self.group = cgroup_make(f"rova-{self.row.name}")
             cpu = cgroup_cpu(self.row.session.wine_group) if self.row.session.wine_group else None
             (d / "wine-services.before").write_text("" if cpu is None else "%.2f %.2f\n" % cpu)
-            command = ["wine", "start", "/wait", "/unix", self.row.plan["windows_updater"]] + list(self.data["args"])
+            exe = self.row.plan["windows_updater"]
+            if self.data.get("via") == "companion":
+                # Its console companion beside it, as a command prompt runs
+                # `Rova38Updater`: it waits for the run and hands on its exit
+                # code, and the record comes through its stdout.
+                command = ["wine", str(Path(exe).with_suffix(".com"))] + list(self.data["args"])
+            else:
+                command = ["wine", "start", "/wait", "/unix", exe] + list(self.data["args"])
             command = in_cgroup(self.group, command)
         else:
             command = [self.row.plan["updater"]] + list(self.data["args"])
+        reader_lines = self.data.get("stdout_lines")
         out = open(d / "updater.out", "wb")
         started = now()
         self.process = subprocess.Popen(
             command,
             stdin=subprocess.DEVNULL,
-            stdout=out,
-            stderr=subprocess.STDOUT,
+            stdout=subprocess.PIPE if reader_lines else out,
+            stderr=subprocess.STDOUT if not reader_lines else out,
             env=env,
         )
         out.close()
@@ -402,8 +411,23 @@ class Updater:
         reaper = threading.Thread(target=self._reap, daemon=True)
         reaper.start()
         self.threads.append(reaper)
+        if reader_lines:
+            self.background(self._read_then_go, reader_lines)
         if self.windows:
             self.background(self._sample_windows_memory)
+
+    def _read_then_go(self, lines):
+        """A reader of the record that takes LINES lines into reader.out and
+        goes: the pipe's read end closes (reader.closed dates it), and every
+        later write of the updater's fails."""
+        with open(self.row.dir / "reader.out", "wb") as kept:
+            for _ in range(lines):
+                line = self.process.stdout.readline()
+                if not line:
+                    break
+                kept.write(line)
+        self.process.stdout.close()
+        stamp(self.row.dir / "reader.closed")
 
     def _reap(self):
         # Parked in the kernel until the updater ends: its exact end time and

@@ -53,6 +53,13 @@ class Updater:
     # An X server of the row's own instead of the session's (no window
     # manager), which the kill_display step can take away.
     own_display: bool = False
+    # The Windows build: "start" runs the .exe with `wine start /wait`,
+    # "companion" through its console companion Rova38Updater.com, as a
+    # command prompt runs `Rova38Updater`.
+    via: str = "start"
+    # Its stdout piped into a reader that takes this many lines of the record
+    # and then goes (closes the pipe), as `| head -n 2` would; None: a file.
+    stdout_lines: int = None
     # How long it may take to end by itself once the steps are done; then it
     # is ended (TERM, then KILL) and its exit code recorded as 124.
     limit_s: int = 240
@@ -306,6 +313,18 @@ ROWS = (
         guest_s=88,
     ),
     Scenario(
+        "auto-stdout-closed",
+        "`--autoupdate`, healthy pedal; the record piped into a reader that goes after two lines",
+        "the run goes on to its verdict: exit 0, 268578817 flashed; the reader had the record's first two lines",
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(args=AUTO, limit_s=240, stdout_lines=2),
+        steps=AUTO_FLASH_STEPS,
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        checks=(("reader-gone", 2), "figures-run"),
+        guest_s=88,
+    ),
+    Scenario(
         "interactive",
         "no option; the update button clicked with xdotool",
         '"Firmware upgrade successful", full teal bar; closed: exit 0',
@@ -552,16 +571,19 @@ ROWS = (
     ),
     Scenario(
         "windows-auto",
-        "the Windows build under Wine, `--autoupdate`, healthy pedal that keeps its ports through its restart",
-        "as `auto`; the window's device line names the pedal",
+        "the Windows build under Wine through its console companion `Rova38Updater.com`, `--autoupdate`, "
+        "healthy pedal that keeps its ports through its restart",
+        "as `auto`, the companion's exit code and record: 0, `result: success`; the window's device line names the pedal",
         ("windows", "slow"),
         # Wine lists the sequencer's ports once per process, so the pedal is
         # up before the updater and keeps its ports through its restart
         # (silent meanwhile), standing in for Windows' own device refresh.
         pedal=Pedal(options=("--keep-ports-on-restart",)),
-        updater=Updater(build="windows", args=AUTO, limit_s=300),
+        # Through the console companion, as a prompt runs it: its exit code
+        # and the record are the companion's.
+        updater=Updater(build="windows", args=AUTO, limit_s=300, via="companion"),
         steps=WINDOWS_ERASING + (wait_pedal("finish", 400),),
-        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
         checks=PACED_100 + ("revision-asked-after-restart", "device-line-names-pedal", "figures-windows", "figures-startup", "figures-gaps"),
         guest_s=152,
     ),

@@ -209,6 +209,36 @@ def test_a_wrong_exit_code_and_record_fail(tmp_path):
     assert 'record ends in "result: success" (result: failure: no pedal)' in failed
 
 
+TWO_LINES = "0.004 s: pedal found: Rova38 boot MIDI 1\n0.310 s: erasing\n"
+
+
+@pytest.mark.parametrize(
+    "taken, gone_at, failing",
+    [
+        (TWO_LINES, "1000.4\n", None),
+        (TWO_LINES[:TWO_LINES.index("\n") + 1], "1000.4\n", "the reader had the record's first 2 lines (1)"),
+        # a reader that never went proves nothing about a closed pipe
+        (TWO_LINES, None, "the reader went before the updater ended"),
+    ],
+)
+def test_a_reader_that_goes_early_is_judged_from_what_it_had_and_when_it_went(tmp_path, taken, gone_at, failing):
+    run_dir = tmp_path / "run"
+    d = run_dir / "auto-stdout-closed"
+    # stdout went to the reader: the row's own file holds stderr alone
+    write_row(d, report=healthy_report(), out="")
+    (d / "reader.out").write_text(taken)
+    if gone_at is not None:
+        (d / "reader.closed").write_text(gone_at)
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["auto-stdout-closed"]}))
+    (run_dir / "guest.exit").write_text("0\n")
+    run = Run(run_dir)
+    scenario = BY_NAME["auto-stdout-closed"]
+    verdict = judge(scenario, run.row("auto-stdout-closed"), Context(run, scenario))
+    assert verdict.failed() == ([] if failing is None else [failing])
+    if failing is None:
+        assert "reader gone after '0.310 s: erasing'; the updater ended 90.1 s later" in verdict.lines
+
+
 def test_a_row_that_broke_off_fails_with_its_error(tmp_path):
     verdict = judged(
         tmp_path, "auto", report=healthy_report(), completed=False, error="Traceback ...\nRuntimeError: the pedal did not come up\n"

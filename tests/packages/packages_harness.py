@@ -5,8 +5,11 @@ the checks' own."""
 import os
 import re
 import subprocess
+import threading
+import time
+from contextlib import contextmanager
 from pathlib import Path
-from typing import Dict, List
+from typing import Dict, Iterator, List, Optional, Tuple
 
 from app_harness import wine_env
 
@@ -69,6 +72,85 @@ def version_strings(exe: Path) -> Dict[str, str]:
     return {key: value for key, value in zip(found, found[1:])}
 
 
+def processes_running(program: str) -> List[int]:
+    """The Unix pids of the Windows processes started from `program` (a
+    file name, such as Rova38Updater.com): Wine shows each Windows command
+    line as its process's own."""
+    found = []
+    for cmdline in Path("/proc").glob("[0-9]*/cmdline"):
+        try:
+            words = cmdline.read_bytes().split(b"\0")
+        except OSError:
+            continue
+        first = words[0].decode(errors="replace").replace("/", "\\").split("\\")[-1]
+        if first.lower() == program.lower():
+            found.append(int(cmdline.parent.name))
+    return sorted(found)
+
+
+# cmd's prompt: the current folder and ">", at the end of what it has written.
+PROMPT = re.compile(r"(?:^|\n)[A-Za-z]:\\[^\n>]*>$")
+
+
+class CmdSession:
+    """An interactive `wine cmd` fed through a pipe, one line at a time as a
+    person types: cmd reads its input in pieces and loses what arrives while
+    a command runs, so each line goes only once the prompt is back."""
+
+    def __init__(self, process: subprocess.Popen):
+        self.process = process
+        self.output = ""
+        self.errors = ""
+        self.lock = threading.Lock()
+        self.readers = [threading.Thread(target=self._read, args=(stream, name), daemon=True)
+                        for stream, name in ((process.stdout, "output"), (process.stderr, "errors"))]
+        for reader in self.readers:
+            reader.start()
+
+    def _read(self, stream, name: str):
+        while True:
+            chunk = stream.read1(4096)
+            if not chunk:
+                return
+            with self.lock:
+                setattr(self, name, getattr(self, name) + chunk.decode(errors="replace").replace("\r", ""))
+
+    def text(self) -> str:
+        """What the console's stdout showed so far."""
+        with self.lock:
+            return self.output
+
+    def error_text(self) -> str:
+        """What its stderr showed so far (Wine's own lines among them)."""
+        with self.lock:
+            return self.errors
+
+    def prompt(self, seconds: float, after: int = 0) -> Optional[str]:
+        """What cmd wrote after position `after` up to its next prompt, or
+        None if no prompt came within `seconds`."""
+        deadline = time.monotonic() + seconds
+        while True:
+            written = self.text()[after:]
+            if PROMPT.search(written):
+                return written
+            if time.monotonic() >= deadline or self.process.poll() is not None:
+                return None
+            time.sleep(0.05)
+
+    def type(self, line: str, seconds: float) -> Tuple[Optional[str], float]:
+        """Types `line` at the prompt; what the command wrote before the
+        prompt came back (None: it did not within `seconds`), and how long
+        the prompt took."""
+        start_at = len(self.text())
+        started = time.monotonic()
+        self.process.stdin.write((line + "\r\n").encode())
+        self.process.stdin.flush()
+        written = self.prompt(seconds, start_at)
+        if written is not None:
+            written = PROMPT.split(written)[0]
+        return written, time.monotonic() - started
+
+
 class Wine:
     """Wine in a prefix of its own, with the environment every Wine run here
     shares (scripts/lib/windows.sh). Each run waits for the prefix's
@@ -102,6 +184,41 @@ class Wine:
             code = 124
         self.wait_idle()
         return code
+
+    def run_output(self, *args: str, timeout: float) -> Tuple[int, str, str]:
+        """Runs `wine ARGS`; its exit code (124 if it still ran after
+        `timeout` seconds), its stdout and its stderr."""
+        try:
+            done = subprocess.run(["wine", *args], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=timeout)
+            code, out, err = done.returncode, done.stdout, done.stderr
+        except subprocess.TimeoutExpired as expired:
+            code, out, err = 124, expired.stdout or b"", expired.stderr or b""
+        self.wait_idle()
+        return code, *(text.decode(errors="replace").replace("\r", "") for text in (out, err))
+
+    @contextmanager
+    def cmd_session(self, seconds: float = 60) -> Iterator[CmdSession]:
+        """An interactive cmd at its first prompt; ended when the block ends
+        (what it started goes with the prefix's wineserver)."""
+        process = subprocess.Popen(["wine", "cmd"], env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        session = CmdSession(process)
+        try:
+            if session.prompt(seconds) is None:
+                raise RuntimeError(f"wine cmd showed no prompt within {seconds} s:\n{session.text()}")
+            yield session
+        finally:
+            try:
+                process.stdin.close()
+            except OSError:
+                pass
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            self.wait_idle()
 
     def wait_idle(self):
         subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,

@@ -1,13 +1,20 @@
 """The Windows packages under Wine, in a fresh prefix: the installer run
-silently puts an .exe with an icon and a version resource, an uninstaller and
-a Start-menu shortcut in place; the .zip holds the same .exe alone; run with
---autoupdate it exits 255; the uninstaller run silently leaves no file and no
-registry key behind.
+silently puts an .exe with an icon and a version resource, its console
+companion (.com), an uninstaller and a Start-menu shortcut in place; the .zip
+holds the same .exe and .com alone; run with --autoupdate it exits 255; typed
+at an interactive cmd prompt or in a batch file, `Rova38Updater` runs the
+companion, which waits for the run, shows its text in the console and leaves
+its exit status in ERRORLEVEL; the uninstaller run silently leaves no file
+and no registry key behind.
 
 The cases run in this order on one install; `pytest -m windows` runs them all.
 """
 
+import os
+import re
+import signal
 import subprocess
+import time
 import zipfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -15,11 +22,13 @@ from typing import Callable, Optional
 
 import pytest
 
-from packages_harness import Wine, pe_without_stamp, version_strings
+from app_harness import POLL, Display
+from packages_harness import Wine, pe_without_stamp, processes_running, version_strings
 
 pytestmark = pytest.mark.windows
 
 EXE = "Rova38Updater.exe"
+COM = "Rova38Updater.com"
 INSTALL_LIMIT = 300
 RUN_LIMIT = 120
 
@@ -31,16 +40,16 @@ def zip_names(windows_packages):
 
 
 @pytest.fixture(scope="module")
-def zip_exe(windows_packages, work) -> Path:
+def zip_folder(windows_packages, work) -> Path:
     folder = work / "zip"
     with zipfile.ZipFile(windows_packages["zip"]) as archive:
         archive.extractall(folder)
-    return folder / EXE
+    return folder
 
 
-def test_zip_holds_the_exe_alone(zip_names, windows_packages, note):
+def test_zip_holds_the_exe_and_its_companion_alone(zip_names, windows_packages, note):
     note(", ".join(f"{p.name}: {p.stat().st_size // 1024} KiB" for p in windows_packages.values()))
-    assert zip_names == [EXE], f".zip holds: {zip_names}"
+    assert sorted(zip_names) == sorted([EXE, COM]), f".zip holds: {zip_names}"
 
 
 def start_menu_shortcut(wine: Wine) -> Optional[Path]:
@@ -58,6 +67,7 @@ class Placed:
 
 PLACED = [
     Placed("updater", lambda wine: wine.program_dir / EXE),
+    Placed("console-companion", lambda wine: wine.program_dir / COM),
     Placed("uninstaller", lambda wine: wine.program_dir / "Uninstall.exe"),
     Placed("start-menu-shortcut", start_menu_shortcut),
 ]
@@ -82,9 +92,22 @@ def installed_exe(wine, windows_installed) -> Path:
     return exe
 
 
-def test_zip_exe_is_the_installed_one(installed_exe, zip_exe):
-    assert pe_without_stamp(zip_exe.read_bytes()) == pe_without_stamp(installed_exe.read_bytes()), \
-        "the .zip's .exe differs from the installed one by more than its time stamp and checksum"
+@pytest.mark.parametrize("name", [EXE, COM])
+def test_zip_program_is_the_installed_one(name, wine, installed_exe, zip_folder):
+    installed = wine.program_dir / name
+    assert installed.is_file(), f"installer /S: no {installed}"
+    assert pe_without_stamp((zip_folder / name).read_bytes()) == pe_without_stamp(installed.read_bytes()), \
+        f"the .zip's {name} differs from the installed one by more than its time stamp and checksum"
+
+
+def test_companion_is_a_console_program(wine, installed_exe):
+    data = (wine.program_dir / COM).read_bytes()
+    pe = int.from_bytes(data[60:64], "little")
+    # the optional header's Subsystem: 3 is the console, 2 the GUI (the .exe's)
+    subsystem = int.from_bytes(data[pe + 24 + 68:pe + 24 + 70], "little")
+    exe_data = installed_exe.read_bytes()
+    exe_pe = int.from_bytes(exe_data[60:64], "little")
+    assert (subsystem, int.from_bytes(exe_data[exe_pe + 24 + 68:exe_pe + 24 + 70], "little")) == (3, 2)
 
 
 def test_exe_has_an_icon(installed_exe):
@@ -112,6 +135,110 @@ def test_installed_exe_autoupdate_without_midi_exits_255(wine, installed_exe, no
     code = wine.run("start", "/wait", "/unix", str(installed_exe), "--autoupdate", timeout=RUN_LIMIT)
     note(f"exit {code}" + (f" (still running after {RUN_LIMIT} s)" if code == 124 else ""))
     assert code == 255, f"exit {code}, expected 255 (124: still running after {RUN_LIMIT} s)"
+
+
+# --- at a command prompt -------------------------------------------------------
+
+INSTALLED_FOLDER = r"C:\Program Files\Orvenna\Rova38Updater"
+NO_PEDAL = r"[0-9.]+ s: result: failure: no pedal\n"
+VERSION_LINE = r"Rova38Updater [0-9.]+, carrying Rova38 firmware 1\.0\.8 \(revision 268578817\)\n"
+
+
+@dataclass(frozen=True)
+class Typed:
+    id: str
+    line: str  # what is typed after `Rova38Updater`
+    errorlevel: int
+    output: str  # the whole of what the command shows on stdout matches this
+    error_line: Optional[str] = None  # and this is a line of its stderr (Wine adds lines of its own)
+
+
+REFUSED = 'not understood: "" (--autoupdate takes no other argument); nothing was done'
+
+TYPED = [
+    Typed("autoupdate", "--autoupdate", 255, NO_PEDAL),
+    Typed("version", "--version", 0, VERSION_LINE),
+    Typed("help", "--help", 0, r"Usage: Rova38Updater \[--autoupdate \| --help \| --version\]\n.*Rova38Updater\.com.*\n"),
+    Typed("autoupdate-empty-argument", '--autoupdate ""', 255, "", error_line=REFUSED),
+]
+
+
+def errorlevel_of(text: str) -> int:
+    found = re.findall(r"ERRORLEVEL=(-?[0-9]+)", text)
+    assert found, f"no ERRORLEVEL in:\n{text}"
+    return int(found[-1])
+
+
+@pytest.mark.parametrize("row", [pytest.param(row, id=row.id) for row in TYPED])
+def test_typed_at_an_interactive_prompt(row: Typed, wine, installed_exe, note):
+    """The prompt comes back only once the run is over, after everything it
+    showed, and ERRORLEVEL holds its outcome."""
+    with wine.cmd_session() as cmd:
+        cmd.type(f'cd /d "{INSTALLED_FOLDER}"', 30)
+        shown, seconds = cmd.type(f"Rova38Updater {row.line}", RUN_LIMIT)
+        assert shown is not None, f"no prompt within {RUN_LIMIT} s; the console shows:\n{cmd.text()}"
+        note(f"prompt back after {seconds:.2f} s")
+        assert re.fullmatch(row.output, shown.lstrip("\n"), re.S), \
+            f"before the prompt came back the console showed:\n{shown}\n(all of it:\n{cmd.text()})"
+        level, _ = cmd.type("echo ERRORLEVEL=%ERRORLEVEL%", 30)
+        assert errorlevel_of(level or "") == row.errorlevel, f"the console shows:\n{cmd.text()}"
+        if row.error_line:
+            assert row.error_line in cmd.error_text().splitlines(), f"stderr was:\n{cmd.error_text()}"
+
+
+@pytest.mark.parametrize("row", [pytest.param(row, id=row.id) for row in TYPED])
+def test_typed_in_a_batch_file(row: Typed, wine, installed_exe, work):
+    batch = work / f"typed-{row.id}.bat"
+    batch.write_bytes((f'@cd /d "{INSTALLED_FOLDER}"\r\n@Rova38Updater {row.line}\r\n'
+                       "@echo ERRORLEVEL=%ERRORLEVEL%\r\n").encode())
+    _, out, err = wine.run_output("cmd", "/c", f"Z:{batch}".replace("/", "\\"), timeout=RUN_LIMIT)
+    shown = out.split("ERRORLEVEL=")[0]
+    assert re.fullmatch(row.output, shown, re.S), f"the batch file showed:\n{out}"
+    assert errorlevel_of(out) == row.errorlevel, f"the batch file showed:\n{out}"
+    if row.error_line:
+        assert row.error_line in err.splitlines(), f"stderr was:\n{err}"
+
+
+def wait_for(find, seconds: float):
+    deadline = time.monotonic() + seconds
+    while True:
+        found = find()
+        if found or time.monotonic() >= deadline:
+            return found
+        time.sleep(POLL)
+
+
+def test_ctrl_c_at_the_companion_closes_the_updater(wine, installed_exe, note):
+    """The updater has no console, so the console's Ctrl-C reaches only the
+    companion (Wine turns SIGINT into it), which passes it on: the updater
+    ends as its window's close ends it (interactive, nothing run: exit 0)
+    within 3 s, and the companion with it."""
+    companion = subprocess.Popen(["wine", str(wine.program_dir / COM)], env=wine.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        updaters = wait_for(lambda: processes_running(EXE), 60)
+        assert updaters, "the companion started no Rova38Updater.exe within 60 s"
+        window = Display(wine.env).find_window(updaters[0], 30)
+        assert window, "the updater showed no window within 30 s"
+        companions = processes_running(COM)
+        assert companions, "no Rova38Updater.com process"
+        sent = time.monotonic()
+        os.kill(companions[0], signal.SIGINT)
+        try:
+            code = companion.wait(3)
+        except subprocess.TimeoutExpired:
+            code = None
+        note(f"exit {code} {time.monotonic() - sent:.2f} s after Ctrl-C")
+        assert code == 0, f"{'still running' if code is None else f'exit {code}'} 3 s after Ctrl-C, expected exit 0"
+        wait_for(lambda: not processes_running(EXE), 3)
+        assert not processes_running(EXE), "the updater outlived its companion"
+    finally:
+        # Only what this case started; the prefix's wineserver goes with the module.
+        for pid in processes_running(EXE) + processes_running(COM):
+            os.kill(pid, signal.SIGKILL)
+        if companion.poll() is None:
+            companion.kill()
+        companion.wait()
 
 
 @pytest.fixture(scope="module")
