@@ -27,8 +27,14 @@ PedalSummary::PedalSummary (const PedalReport& r, juce::int32 expected, std::opt
         {
             case ImageFormat::cmdErase:
                 ++erases;
+
+                // The transfer that counts is the one the finish closed:
+                // an attempt cut off before it is not part of its time.
                 if (! finishAt)
+                {
                     eraseAt = received.timeMs;
+                    firstDataAt.reset();
+                }
                 break;
 
             case ImageFormat::cmdData:

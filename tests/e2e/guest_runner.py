@@ -10,8 +10,9 @@ Wine's start) go to RESULTS_DIR/GUEST/ instead of RESULTS_DIR. Each row runs
 from its data and leaves its files in RESULTS_DIR/<row>/: pedal.log,
 pedal.json, pedal.exit, updater.out, updater.exit, updater.start/.end,
 updater.rusage.json, row.json (the steps done, and an error if the row's
-script broke off), pictures (*.xwd) and whatever its steps note. Verdicts are
-made afterwards on this machine, from those files alone.
+script broke off), pictures (*.xwd) and whatever its steps note; a row that
+runs the updater again keeps the first updater's files in first/. Verdicts
+are made afterwards on this machine, from those files alone.
 
 Every process a row starts is ended when the row ends, whatever happened
 (the pedal, the updater and its helpers); the Wine session's wineserver when

@@ -189,6 +189,11 @@ TEST_F (PedalSummaryRun, AfterAnImageCutOffTheWholeOneSentAgainIsJudgedAndEachAt
     EXPECT_EQ (second["ending"].toString(), "flashed");
     EXPECT_TRUE (static_cast<bool> (second["imageMatches"]));
     EXPECT_TRUE (summary.toText().contains ("attempt 1           3 image messages (2 data, 2 blocks accepted), a new erase"));
+
+    // The times are the second attempt's: its erase, its first data message
+    // 1 s later, then the other data messages and the finish 100 ms apart.
+    EXPECT_EQ (static_cast<int> (json["eraseToFinishMs"]), 1000 + blocks * 100);
+    EXPECT_EQ (static_cast<int> (json["transferMs"]), blocks * 100);
 }
 
 TEST_F (PedalSummaryRun, AnImageCutOffAndNeverSentAgainIsNotFlashedAndItsAttemptUnfinished)
