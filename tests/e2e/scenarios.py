@@ -525,7 +525,7 @@ ROWS = (
             "gone-within-unplug-limit",
             ("cut-off-then-flashed", 200),
         ),
-        guest_s=190,
+        guest_s=169,
     ),
     Scenario(
         "rerun-after-kill",
@@ -538,7 +538,7 @@ ROWS = (
         steps=(wait_pedal("data-300", 400), signal("KILL"), rerun_updater(), wait_pedal("flashed", 400, needed=False)),
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
         checks=(("first-run-exit", KILLED), ("cut-off-then-flashed", 300)),
-        guest_s=140,
+        guest_s=139,
     ),
     Scenario(
         "rerun-interactive",
@@ -570,7 +570,7 @@ ROWS = (
             "clicked-once",
             "bar-full-teal",
         ),
-        guest_s=230,
+        guest_s=225,
     ),
     Scenario(
         "usb-never-back",
