@@ -57,7 +57,9 @@ struct PedalReport
         int dataMessages = 0;
         int blocksAccepted = 0;
         bool flashed = false;
-        /** The firmware revision the pedal holds at its end (or now). */
+        /** The revision the pedal reports at its end (or now): the one
+            flashed, or after an attempt cut off still the one from before
+            it, never the half image's. */
         std::int32_t revision = 0;
         /** How it ended: "flashed", "ports gone", "a new erase", "refused: ..."
             or empty while it goes on (or its sender went away). */
