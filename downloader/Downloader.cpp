@@ -326,6 +326,16 @@ bool Downloader::reconnect()
         if (reopen.load() == Reopen::opened)
         {
             postStatus (message::UpdateStatus::reconnected);
+
+            // A pedal that left before the last package has only part of the
+            // image, whatever it answers now (a cable put back brings up its
+            // boot loader with the revision of no image at all).
+            if (pedalLeftDuringTransfer)
+            {
+                postStatus (message::UpdateStatus::failure, message::UpdateStatus::linkLost);
+                return false;
+            }
+
             state = VerifyRevision;
             return true;
         }

@@ -132,7 +132,8 @@ namespace
             { "--reply-flood-ms", "N", "sends an unasked revision reply every N ms while its ports are up", intoPedalInt (&PedalOptions::replyFloodMs, 1, longestMs) },
             { "--drop", "K", "loses the K-th data message", intoPedalInt (&PedalOptions::dropDataMessage, 1, 1000000) },
             { "--corrupt", "K", "damages the K-th data message", intoPedalInt (&PedalOptions::corruptDataMessage, 1, 1000000) },
-            { "--unplug-after", "K", "is unplugged right after the K-th data message and stays away", intoPedalInt (&PedalOptions::unplugAfterDataMessage, 1, 1000000) },
+            { "--unplug-after", "K", "is unplugged right after the K-th data message and stays away (see --replug-after-ms)", intoPedalInt (&PedalOptions::unplugAfterDataMessage, 1, 1000000) },
+            { "--replug-after-ms", "N", "with --unplug-after: plugged in again N ms later, in its boot loader, the half image lost", intoPedalInt (&PedalOptions::replugAfterMs, 1, longestMs) },
             { "--report-revision", "R", "after flashing, reports revision R whatever the image held", [] (Settings& s, const juce::String& v)
               {
                   juce::int64 r = 0;

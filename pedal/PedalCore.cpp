@@ -30,6 +30,10 @@ PedalCore::Mode PedalCore::modeAt (juce::int64 nowMs) const noexcept
     if (mode == Mode::restarting && options.comesBackAfterRestart && nowMs >= restartEndsAt)
         return Mode::application;
 
+    // Put back with no firmware that could run: the boot loader starts.
+    if (mode == Mode::unplugged && plugBackAt && nowMs >= *plugBackAt)
+        return Mode::bootLoader;
+
     return mode;
 }
 
@@ -98,8 +102,12 @@ void PedalCore::addNoise (Actions& actions, juce::int64 timeMs) const
 
 PedalCore::Actions PedalCore::receive (const Bytes& message, juce::int64 nowMs)
 {
+    const auto wasUnplugged = mode == Mode::unplugged;
     mode = modeAt (nowMs);
     Actions actions;
+
+    if (wasUnplugged && mode == Mode::bootLoader)
+        startAfresh();
 
     if (mode == Mode::off || mode == Mode::restarting || mode == Mode::unplugged)
         return actions;
@@ -129,12 +137,25 @@ PedalCore::Actions PedalCore::receive (const Bytes& message, juce::int64 nowMs)
 
         case ImageFormat::cmdData:
             if (mode == Mode::bootLoader)
+            {
+                if (auto* attempt = openAttempt())
+                {
+                    ++attempt->imageMessages;
+                    ++attempt->dataMessages;
+                }
+
                 data (actions, message, nowMs);
+            }
             break;
 
         case ImageFormat::cmdFinish:
             if (mode == Mode::bootLoader)
+            {
+                if (auto* attempt = openAttempt())
+                    ++attempt->imageMessages;
+
                 finish (actions, message, nowMs);
+            }
             break;
 
         default:
@@ -200,6 +221,17 @@ void PedalCore::erase (Actions& actions, const Bytes& message, juce::int64 nowMs
         return;
 
     ++report.erases;
+
+    if (openAttempt() != nullptr)
+        endAttempt ("a new erase");
+
+    PedalReport::Attempt attempt;
+    attempt.startedAtMs = nowMs;
+    attempt.firstReceived = report.received.size() - 1;
+    attempt.imageMessages = 1;
+    attempt.revision = revision;
+    report.attempts.push_back (std::move (attempt));
+
     erased = true;
     eraseEndsAt = nowMs + options.eraseMs;
     imageBroken = false;
@@ -228,7 +260,15 @@ void PedalCore::data (Actions& actions, Bytes message, juce::int64 nowMs)
     {
         mode = Mode::unplugged;
         imageBroken = true;
+        endAttempt ("ports gone");
         actions.push_back ({ Action::Type::unplug, nowMs, {}, {} });
+
+        if (options.replugAfterMs > 0)
+        {
+            plugBackAt = nowMs + options.replugAfterMs;
+            actions.push_back ({ Action::Type::plugIn, *plugBackAt, {}, options.bootName });
+        }
+
         return;
     }
 
@@ -267,6 +307,9 @@ void PedalCore::data (Actions& actions, Bytes message, juce::int64 nowMs)
     {
         firmware.insert (firmware.end(), parsed.block.begin(), parsed.block.end());
         ++report.blocksAccepted;
+
+        if (auto* attempt = openAttempt())
+            ++attempt->blocksAccepted;
     }
 
     expectedSequence = parsed.sequence + 1;
@@ -280,7 +323,12 @@ void PedalCore::finish (Actions& actions, const Bytes& message, juce::int64 nowM
     const auto parsed = ImageFormat::parseMessage (message.data(), message.size());
 
     const auto refuse = [this] (std::string why)
-    { report.refusal = std::move (why); };
+    {
+        report.refusal = why;
+
+        if (openAttempt() != nullptr)
+            endAttempt ("refused: " + why);
+    };
 
     if (parsed.kind != ImageFormat::Kind::finish)
         return refuse ("finish message unreadable: " + parsed.error);
@@ -307,6 +355,13 @@ void PedalCore::finish (Actions& actions, const Bytes& message, juce::int64 nowM
     ++report.restarts;
     erased = false;
 
+    if (auto* attempt = openAttempt())
+    {
+        attempt->flashed = true;
+        attempt->revision = revision;
+        endAttempt ("flashed");
+    }
+
     mode = Mode::restarting;
     restartEndsAt = nowMs + options.restartMs;
 
@@ -317,5 +372,34 @@ void PedalCore::finish (Actions& actions, const Bytes& message, juce::int64 nowM
 
     if (options.comesBackAfterRestart)
         actions.push_back ({ Action::Type::plugIn, restartEndsAt, {}, options.applicationName });
+}
+
+void PedalCore::startAfresh()
+{
+    plugBackAt.reset();
+    erased = false;
+    eraseEndsAt = 0;
+    imageBroken = false;
+    expectedSequence = 1;
+    firmware.clear();
+    lastTakenAt.reset();
+    lastDataArrivedAt.reset();
+}
+
+PedalReport::Attempt* PedalCore::openAttempt() noexcept
+{
+    if (report.attempts.empty() || ! report.attempts.back().ending.empty())
+        return nullptr;
+
+    return &report.attempts.back();
+}
+
+void PedalCore::endAttempt (std::string how)
+{
+    if (auto* attempt = openAttempt())
+    {
+        attempt->revision = revision;
+        attempt->ending = std::move (how);
+    }
 }
 } // namespace pedal

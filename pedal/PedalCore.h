@@ -25,6 +25,13 @@ namespace pedal
     ports stay as they are and it is only silent for restartMs). Anything
     short of that leaves it in the boot loader with its old revision.
 
+    The erase wipes the old firmware, so from then until a flash the pedal
+    has none that could run: an image cut off half way (the cable pulled,
+    or the updater gone while the pedal waits for more) leaves it in the
+    boot loader. A pedal whose cable is put back starts afresh in the boot
+    loader, having forgotten the half image, and is flashed only by a new
+    erase and a whole new image. The report keeps every attempt.
+
     Threads: not thread-safe; one caller at a time.
 */
 class PedalCore
@@ -95,6 +102,12 @@ private:
     void erase (Actions& actions, const Bytes& message, juce::int64 nowMs);
     void data (Actions& actions, Bytes message, juce::int64 nowMs);
     void finish (Actions& actions, const Bytes& message, juce::int64 nowMs);
+    /** The ports are back after the cable was put in again: the pedal has
+        just been switched on, and what it held of an image in memory is gone. */
+    void startAfresh();
+    /** The attempt still going on, if any. */
+    PedalReport::Attempt* openAttempt() noexcept;
+    void endAttempt (std::string how);
 
     const PedalOptions options;
     PedalReport report;
@@ -102,6 +115,8 @@ private:
     Mode mode = Mode::off;
     juce::int32 revision;
     juce::int64 restartEndsAt = 0;
+    /** When the pulled cable is put back; none while it is in, or for good. */
+    std::optional<juce::int64> plugBackAt;
 
     // The image being taken since the last erase.
     bool erased = false;

@@ -39,7 +39,9 @@ juce::String PedalEventText::describe (const Before& before, const PedalReport& 
         const auto index = juce::String (after.dataMessages);
 
         if (after.dataMessages == options.unplugAfterDataMessage)
-            return "data message " + index + "; unplugged for good";
+            return "data message " + index
+                   + (options.replugAfterMs > 0 ? "; unplugged, plugged in again " + juce::String (options.replugAfterMs) + " ms later"
+                                                : juce::String ("; unplugged for good"));
 
         if (after.messagesLost > before.lost)
             return "data message " + index + " lost";

@@ -44,8 +44,15 @@ struct PedalOptions
     /** The k-th data message (counting from 1, 0 for none) is damaged on reception. */
     int corruptDataMessage = 0;
     /** Right after the k-th data message (counting from 1, 0 for never) the
-        cable is pulled: the ports vanish and never come back. */
+        cable is pulled: the ports vanish and, unless replugAfterMs says
+        otherwise, never come back. */
     int unplugAfterDataMessage = 0;
+    /** The pulled cable is put back this many ms later (0: never). The
+        pedal is powered by the cable, so it starts afresh, and with only
+        part of an image written it has no firmware to start: it runs its
+        boot loader, under bootName, and takes only a new erase and a whole
+        new image. */
+    int replugAfterMs = 0;
 
     //==============================================================================
     /** After flashing, the ports are gone this long before they come back

@@ -27,8 +27,14 @@ PedalSummary::PedalSummary (const PedalReport& r, juce::int32 expected, std::opt
         {
             case ImageFormat::cmdErase:
                 ++erases;
+
+                // The transfer that counts is the one the finish closed:
+                // an attempt cut off before it is not part of its time.
                 if (! finishAt)
+                {
                     eraseAt = received.timeMs;
+                    firstDataAt.reset();
+                }
                 break;
 
             case ImageFormat::cmdData:
@@ -53,8 +59,23 @@ PedalSummary::PedalSummary (const PedalReport& r, juce::int32 expected, std::opt
         }
     }
 
+    // The firmware is written from the last attempt alone: an earlier one
+    // cut off half way left nothing that counts.
     if (image)
-        imageMatches = report.imageBytes() == *image;
+    {
+        imageMatches = report.lastAttemptImageBytes() == *image;
+
+        for (size_t i = 0; i < report.attempts.size(); ++i)
+        {
+            const auto to = i + 1 < report.attempts.size() ? report.attempts[i + 1].firstReceived : report.received.size();
+            attemptMatches.push_back (report.imageBytes (report.attempts[i].firstReceived, to) == *image);
+        }
+    }
+}
+
+juce::String PedalSummary::endingOf (const PedalReport::Attempt& attempt)
+{
+    return attempt.ending.empty() ? juce::String ("unfinished") : juce::String (attempt.ending);
 }
 
 PedalSummary::Gaps PedalSummary::measureGaps (const std::vector<juce::int64>& gapsMs)
@@ -133,6 +154,7 @@ juce::var PedalSummary::toVar() const
     o->setProperty ("checksumErrors", report.checksumErrors);
     o->setProperty ("lost", report.messagesLost);
     o->setProperty ("restarts", report.restarts);
+    o->setProperty ("attempts", static_cast<int> (report.attempts.size()));
     o->setProperty ("refusal", juce::String (report.refusal));
     o->setProperty ("gaps", gaps.count);
     o->setProperty ("gapMinMs", gaps.minMs);
@@ -162,6 +184,26 @@ juce::String PedalSummary::toJson() const
     // Only here, not on the one-line report: every gap, in order, to see
     // where a run's pace was lost.
     fields.getDynamicObject()->setProperty ("dataGapsMs", gapsMs);
+
+    // Also only here: each attempt, so that a run can show which one flashed.
+    juce::Array<juce::var> attempts;
+
+    for (size_t i = 0; i < report.attempts.size(); ++i)
+    {
+        const auto& a = report.attempts[i];
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("startedAtMs", a.startedAtMs);
+        o->setProperty ("imageMessages", a.imageMessages);
+        o->setProperty ("dataMessages", a.dataMessages);
+        o->setProperty ("blocksAccepted", a.blocksAccepted);
+        o->setProperty ("flashed", a.flashed);
+        o->setProperty ("revision", a.revision);
+        o->setProperty ("ending", endingOf (a));
+        o->setProperty ("imageMatches", i < attemptMatches.size() ? juce::var (attemptMatches[i]) : juce::var());
+        attempts.add (juce::var (o));
+    }
+
+    fields.getDynamicObject()->setProperty ("attemptList", attempts);
     return juce::JSON::toString (fields, true);
 }
 
@@ -225,6 +267,12 @@ juce::String PedalSummary::toText() const
         text << row ("flashed", "revision " + juce::String (*report.revisionFlashed) + " (expected " + juce::String (expectedRevision) + ")");
     else
         text << row ("flashed", "no" + (report.refusal.empty() ? juce::String() : juce::String (": " + report.refusal)));
+
+    for (size_t i = 0; i < report.attempts.size(); ++i)
+    {
+        const auto& a = report.attempts[i];
+        text << row ("attempt " + juce::String (i + 1), juce::String (a.imageMessages) + " image messages (" + juce::String (a.dataMessages) + " data, " + juce::String (a.blocksAccepted) + " blocks accepted), " + endingOf (a) + ", revision " + juce::String (a.revision) + " at its end");
+    }
 
     text << row ("restarts", juce::String (report.restarts))
          << row ("result", verdict() + " (exit code " + juce::String (getExitCode()) + ")");

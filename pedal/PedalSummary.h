@@ -11,7 +11,7 @@ namespace pedal
     The verdict on one life of a pedal, read from its report: what arrived,
     what was wrong with it, how the data messages were paced, whether it
     was flashed with the expected revision (and, given the image file,
-    whether it received exactly that file). Printed for people, as one
+    whether its last attempt received exactly that file). Printed for people, as one
     key=value line for scripts and as JSON.
 
     Threads: any thread; it only reads what it was given.
@@ -64,6 +64,7 @@ public:
 private:
     juce::var toVar() const;
     juce::String verdict() const;
+    static juce::String endingOf (const PedalReport::Attempt& attempt);
 
     const PedalReport report;
     const juce::int32 expectedRevision;
@@ -77,6 +78,7 @@ private:
     std::optional<juce::int64> firstDataAt;
     std::optional<juce::int64> finishAt;
     std::optional<juce::int64> revisionAfterFinishAt; // the first revision request after it
-    std::optional<bool> imageMatches;
+    std::optional<bool> imageMatches; // the last attempt's messages against the file
+    std::vector<bool> attemptMatches; // each attempt's, given the file
 };
 } // namespace pedal

@@ -655,6 +655,7 @@ struct LostLinkCase
 {
     const char* name;
     int unplugAfterDataMessage;
+    int replugAfterMs; ///< the cable put back this long after (0: never)
 };
 
 class DownloaderLostLink : public ::testing::TestWithParam<LostLinkCase>
@@ -667,8 +668,13 @@ TEST_P (DownloaderLostLink, PedalGoneBeforeTheLastPackageIsALostLink)
     // closing message that makes the pedal restart: the ports vanish for good, which the next look at the port
     // lists sees, and the run's failure says so rather than that the pedal
     // did not come back.
+    //
+    // A cable put back brings the pedal up in its boot loader, which the
+    // reconnect finds; its revision is that of no image and says nothing
+    // about the run, which lost its link all the same.
     pedal::PedalOptions options;
     options.unplugAfterDataMessage = GetParam().unplugAfterDataMessage;
+    options.replugAfterMs = GetParam().replugAfterMs;
 
     Harness h (options, true);
     h.findPedal();
@@ -684,9 +690,11 @@ TEST_P (DownloaderLostLink, PedalGoneBeforeTheLastPackageIsALostLink)
 
 INSTANTIATE_TEST_SUITE_P (Downloader,
                           DownloaderLostLink,
-                          ::testing::Values (LostLinkCase { "after_the_first_data_message", 1 },
-                                             LostLinkCase { "half_way", 270 },
-                                             LostLinkCase { "after_the_last_data_message", 538 }),
+                          ::testing::Values (LostLinkCase { "after_the_first_data_message", 1, 0 },
+                                             LostLinkCase { "half_way", 270, 0 },
+                                             LostLinkCase { "after_the_last_data_message", 538, 0 },
+                                             LostLinkCase { "put_back_5_s_later", 200, 5000 },
+                                             LostLinkCase { "put_back_before_the_reconnect", 538, 500 }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 

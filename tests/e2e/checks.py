@@ -389,20 +389,66 @@ def _(v, r, ctx, arg):
     v.check('after flashing the gadget was bound again as "Rova38" (the host\'s "Rova38 MIDI 1")', back)
 
 
-@named("unplugged-after-200")
-def _(v, r, ctx, arg):
-    v.check(
-        f"the cable came out after data message 200 and the pedal took nothing after it ({r.pedal('dataMessages')})",
-        r.pedal("dataMessages") == 200,
-    )
-
-
 @named("gone-within-unplug-limit")
 def _(v, r, ctx, arg):
-    took = r.seconds_between("unplugged.at", "updater.end")
+    # In a row that runs the updater again, the run that was unplugged is the first.
+    run = r.first_run() if r.has_first_run() else r
+    took = run.seconds_between("unplugged.at", "updater.end")
     v.check(
         f"the updater was gone {fmt(took)} s after the unplug, within its own limit of {UNPLUG_LIMIT_S} s",
         between(took, 0, UNPLUG_LIMIT_S),
+    )
+
+
+@named("first-run-exit")
+def _(v, r, ctx, arg):
+    got = r.first_run().updater_exit()
+    v.check(f"the first updater's exit code {arg} ({fmt(got, 'd')})", got == arg)
+
+
+@named("first-run-record")
+def _(v, r, ctx, arg):
+    got = r.first_run().record_result()
+    v.check(f'the first updater\'s record ends in "{arg}" ({got})', got == arg)
+
+
+@named("first-window-says")
+def _(v, r, ctx, arg):
+    says(v, r.first_run(), "failed", arg)
+
+
+@named("cut-off-then-flashed")
+def _(v, r, ctx, arg):
+    # The first attempt took at least ARG data messages (exactly ARG where
+    # the cable came out after it: nothing is taken until it is back), never
+    # all of them; the second, a new erase and the whole image, flashed.
+    attempts = r.pedal("attemptList") or []
+    first = attempts[0] if attempts else {}
+    second = attempts[1] if len(attempts) > 1 else {}
+    taken = first.get("dataMessages")
+    exact = "--unplug-after" in (ctx.scenario.pedal.options if ctx.scenario.pedal else ())
+    v.check(
+        f"two attempts ({len(attempts)}); the first cut off ({first.get('ending')}) after "
+        f"{'exactly' if exact else 'at least'} {arg} of {BLOCKS} data messages ({fmt(taken, 'd')}), not flashed",
+        len(attempts) == 2
+        and first.get("flashed") is False
+        and taken is not None
+        and (taken == arg if exact else arg <= taken < BLOCKS),
+    )
+    counts = tuple(second.get(k) for k in ("imageMessages", "blocksAccepted"))
+    v.check(
+        f"the second attempt flashed {IMAGE_REVISION} from {IMAGE_MESSAGES} image messages, {BLOCKS} blocks accepted, "
+        f"exactly the image file ({'/'.join(map(str, counts))}, {second.get('revision')}, {second.get('imageMatches')})",
+        second.get("flashed") is True
+        and second.get("revision") == IMAGE_REVISION
+        and counts == (IMAGE_MESSAGES, BLOCKS)
+        and second.get("imageMatches") is True,
+    )
+    errors = tuple(r.pedal(k) for k in ("sequenceErrors", "checksumErrors", "lost"))
+    v.check(f"no sequence or checksum errors, nothing lost in either ({'/'.join(map(str, errors))})", errors == (0, 0, 0))
+    v.check(
+        f"the pedal ended flashed with {IMAGE_REVISION} ({r.pedal('revision')})",
+        r.pedal("flashed") is True and r.pedal("revision") == IMAGE_REVISION,
     )
 
 
@@ -552,6 +598,14 @@ def judge(scenario, result, context):
 
 def informative(v, scenario, r):
     """What every row printed besides its checks."""
+    if r.has_first_run():
+        first = r.first_run()
+        v.say(f"first updater: exit {first.updater_exit()} after {fmt(first.duration())} s; {first.record_result() or 'no record'}")
+    for i, a in enumerate(r.pedal("attemptList") or [], 1):
+        v.say(
+            f"pedal's attempt {i}: {a.get('imageMessages')} image messages ({a.get('dataMessages')} data, "
+            f"{a.get('blocksAccepted')} blocks accepted), {a.get('ending')}, revision {a.get('revision')} at its end"
+        )
     if scenario.updater is not None:
         v.say(f"updater: exit {r.updater_exit()} after {fmt(r.duration())} s")
     requests = (r.dir / "close-requests")

@@ -10,8 +10,9 @@ Wine's start) go to RESULTS_DIR/GUEST/ instead of RESULTS_DIR. Each row runs
 from its data and leaves its files in RESULTS_DIR/<row>/: pedal.log,
 pedal.json, pedal.exit, updater.out, updater.exit, updater.start/.end,
 updater.rusage.json, row.json (the steps done, and an error if the row's
-script broke off), pictures (*.xwd) and whatever its steps note. Verdicts are
-made afterwards on this machine, from those files alone.
+script broke off), pictures (*.xwd) and whatever its steps note; a row that
+runs the updater again keeps the first updater's files in first/. Verdicts
+are made afterwards on this machine, from those files alone.
 
 Every process a row starts is ended when the row ends, whatever happened
 (the pedal, the updater and its helpers); the Wine session's wineserver when
@@ -53,9 +54,16 @@ PEDAL_EVENTS = {
     "data-100": re.compile(r"data message 100,"),
     "data-300": re.compile(r"data message 300,"),
     "finish": re.compile(r"finish"),
+    "flashed": re.compile(r"finish, flashed"),
     "revision-answered": re.compile(r"revision request, answered"),
-    "unplugged": re.compile(r"unplugged for good"),
+    "unplugged": re.compile(r"; unplugged"),
 }
+
+# The first updater's files, kept when a row runs the updater again: every
+# file of the row's folder but the pedal's, which the one pedal of the row
+# goes on writing.
+PEDAL_FILES = re.compile(r"^(pedal\.|ports|identify\.txt$)")
+FIRST_RUN_DIR = "first"
 
 # The pedal loses a data message that arrives sooner than its minimum gap,
 # but it stamps messages when its MIDI input thread gets them, and in the
@@ -223,6 +231,9 @@ class Pedal:
         self.row = row
         self.options = list(options)
         self.lines = []
+        # The waits look at the lines from here on: a row that runs the
+        # updater again waits only on what the pedal did for the new one.
+        self.since = 0
         self.ended = False
         self.process = None
         self.reader = None
@@ -267,17 +278,26 @@ class Pedal:
             self.ended = True
             self.row.changed.notify_all()
 
-    def seen(self, event, start=0):
+    def seen(self, event, after=None):
+        """Whether EVENT is among the lines waited on; with AFTER, only
+        among those after the first line of that event."""
+        lines = self.lines[self.since:]
+        if after is not None:
+            first = next((i for i, line in enumerate(lines) if PEDAL_EVENTS[after].search(line)), None)
+            if first is None:
+                return False
+            lines = lines[first + 1:]
         pattern = PEDAL_EVENTS[event]
-        return any(pattern.search(line) for line in self.lines[start:])
+        return any(pattern.search(line) for line in lines)
 
-    def wait_for(self, event, seconds):
-        """Until the pedal logs EVENT; false when it ends, when this row's
-        updater has ended (nothing more reaches the pedal then) or after SECONDS."""
+    def wait_for(self, event, seconds, after=None):
+        """Until the pedal logs EVENT (after it logged AFTER); false when it
+        ends, when this row's updater has ended (nothing more reaches the
+        pedal then) or after SECONDS."""
         deadline = now() + seconds
         with self.row.changed:
             while True:
-                if self.seen(event):
+                if self.seen(event, after):
                     return True
                 if self.ended:
                     say(f"the pedal ended without logging '{event}'")
@@ -561,6 +581,8 @@ class Row:
         self.changed = threading.Condition()
         self.pedal = None
         self.updater = None
+        # Every updater the row started; the last is self.updater.
+        self.updaters = []
         self.steps_done = []
         self.layout = None
         self.wid = None
@@ -651,7 +673,7 @@ class Row:
         return handler(step) is not False
 
     def do_wait_pedal(self, step):
-        return self.pedal is not None and self.pedal.wait_for(step["event"], step["seconds"])
+        return self.pedal is not None and self.pedal.wait_for(step["event"], step["seconds"], step.get("after"))
 
     def do_wait_window(self, step):
         return self.wait_window(step["seconds"]) is not None
@@ -750,6 +772,27 @@ class Row:
         say(f"saw no end of the updater's start-up search within {step['seconds']} s")
         return False
 
+    def do_rerun_updater(self, step):
+        """The owner runs the updater again: the first run is waited for
+        (within the row's limit) and its files go to first/; a new updater
+        starts, and from now on the pedal's waits see only its lines."""
+        first = self.updater
+        limit = self.data["updater"]["limit_s"]
+        first.finish(limit)
+        first.cleanup()
+        kept = self.dir / FIRST_RUN_DIR
+        kept.mkdir()
+        for path in list(self.dir.iterdir()):
+            if path != kept and not PEDAL_FILES.match(path.name):
+                path.replace(kept / path.name)
+        self.wid = None
+        if self.pedal is not None:
+            with self.changed:
+                self.pedal.since = len(self.pedal.lines)
+        self.updater = Updater(self, self.data["updater"])
+        self.updaters.append(self.updater)
+        self.updater.start()
+
     def do_start_pedal(self, step):
         self.pedal = Pedal(self, self.data["pedal"]["options"])
         return self.pedal.start()
@@ -834,7 +877,8 @@ class Row:
                 self.note(step, self.step(step))
             if data["updater"] is not None:
                 self.updater = Updater(self, data["updater"])
-                stack.callback(self.updater.cleanup)
+                self.updaters.append(self.updater)
+                stack.callback(self.cleanup_updaters)
                 self.updater.start()
             for step in steps:
                 ok = self.step(step)
@@ -844,6 +888,10 @@ class Row:
                     break
             if self.updater is not None:
                 self.updater.finish(data["updater"]["limit_s"])
+
+    def cleanup_updaters(self):
+        for updater in self.updaters:
+            updater.cleanup()
 
     def note(self, step, ok):
         self.steps_done.append({"step": step, "ok": ok, "at": now()})

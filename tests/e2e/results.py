@@ -86,6 +86,14 @@ class RowResult:
     def exists(self):
         return self.dir.is_dir()
 
+    def has_first_run(self):
+        return (self.dir / "first").is_dir()
+
+    def first_run(self):
+        """The first updater's files in a row that ran it twice (first/);
+        the pedal's stay in the row's own folder."""
+        return RowResult(self.dir / "first", self.layout_path)
+
     def record(self):
         """row.json, the guest runner's account of the row (None from the bash harness)."""
         text = read_text(self.dir / "row.json")

@@ -30,6 +30,8 @@ PEDAL_OTHER_REVISION = 4
 
 # The updater's exit code for every failure (-1 as a byte).
 FAILED = 255
+# As the shell reports an updater ended by SIGKILL.
+KILLED = 137
 
 
 @dataclass(frozen=True)
@@ -106,9 +108,13 @@ class Scenario:
 # it); the updater is still waited for and everything is stopped.
 
 
-def wait_pedal(event, seconds, needed=True):
-    """Until the pedal logs EVENT (guest_runner.PEDAL_EVENTS)."""
-    return {"do": "wait-pedal", "event": event, "seconds": seconds, "needed": needed}
+def wait_pedal(event, seconds, needed=True, after=None):
+    """Until the pedal logs EVENT (guest_runner.PEDAL_EVENTS); with AFTER,
+    EVENT after the pedal's first AFTER."""
+    step = {"do": "wait-pedal", "event": event, "seconds": seconds, "needed": needed}
+    if after is not None:
+        step["after"] = after
+    return step
 
 
 def wait_window(seconds):
@@ -185,6 +191,14 @@ def wait_search_end(seconds):
 def sleep_until_after_start(seconds):
     """Until SECONDS after the updater's start."""
     return {"do": "sleep-until-after-start", "seconds": seconds}
+
+
+def rerun_updater():
+    """The updater run again, as its failure text asks: the first run is
+    waited for (the row's limit) and its files kept in first/; a new one
+    starts with the same arguments, and the pedal's waits that follow see
+    only what the pedal did from then on."""
+    return {"do": "rerun-updater"}
 
 
 def start_pedal():
@@ -533,18 +547,70 @@ ROWS = (
         guest_s=124,
     ),
     Scenario(
-        "usb-unplug-mid-transfer",
-        "`--autoupdate`, the USB pedal unplugged after data message 200 (20 s into the transfer), never back",
-        "exit 255 by itself within 220 s of the unplug (its own limits: the rest sent into nothing, "
-        "30 reopen attempts of up to 3.7 s each), pedal not flashed",
+        "rerun-after-unplug",
+        "`--autoupdate`, the USB pedal unplugged after data message 200 (20 s into the transfer) and plugged in "
+        "again 5 s later, in its boot loader; then `--autoupdate` once more",
+        "the first run ends by itself: exit 255 within 220 s of the unplug, `result: failure: link lost during the "
+        "transfer`; the second: exit 0, its 540 messages intact, 268578817 flashed by the second attempt only",
         ("slow", "usb"),
-        pedal=Pedal(transport="usb", options=("--unplug-after", "200")),
+        pedal=Pedal(transport="usb", options=("--unplug-after", "200", "--replug-after-ms", "5000")),
         updater=Updater(args=AUTO, limit_s=400),
         # The host's port stays listed while the updater holds it open.
-        steps=(wait_pedal("unplugged", 400), mark("unplugged.at")),
-        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
-        checks=USB_SEEN + ("unplugged-after-200", "gone-within-unplug-limit"),
-        guest_s=176,
+        steps=(wait_pedal("unplugged", 400), mark("unplugged.at"), rerun_updater(), wait_pedal("flashed", 400, needed=False)),
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
+        checks=USB_SEEN
+        + (
+            ("first-run-exit", FAILED),
+            ("first-run-record", "result: failure: link lost during the transfer"),
+            "gone-within-unplug-limit",
+            ("cut-off-then-flashed", 200),
+        ),
+        guest_s=169,
+    ),
+    Scenario(
+        "rerun-after-kill",
+        "`--autoupdate` killed (SIGKILL) after data message 300, the pedal's ports staying; then `--autoupdate` once more",
+        "the first run killed (137); the second: exit 0, `result: success`, its 540 messages intact, 268578817 flashed "
+        "by the second attempt only",
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(args=AUTO, limit_s=240),
+        steps=(wait_pedal("data-300", 400), signal("KILL"), rerun_updater(), wait_pedal("flashed", 400, needed=False)),
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
+        checks=(("first-run-exit", KILLED), ("cut-off-then-flashed", 300)),
+        guest_s=139,
+    ),
+    Scenario(
+        "rerun-interactive",
+        "no option; the update button clicked, the cable pulled after data message 200 and put back 5 s later; "
+        "the window closed, the updater started again and its button clicked",
+        'the first window says "Firmware upgrade failed", closed: exit 255; the second "Firmware upgrade successful", '
+        "full teal bar, closed: exit 0; 268578817 flashed by the second attempt only",
+        ("slow",),
+        pedal=Pedal(options=("--unplug-after", "200", "--replug-after-ms", "5000")),
+        updater=Updater(limit_s=60),
+        steps=(
+            click_update(),
+            wait_pedal("unplugged", 400),
+            # The first run finds the pedal again after the rest of the image
+            # (sent into nothing) and gives up at once: its failure is shown.
+            wait_pedal("identified", 120, needed=False, after="unplugged"),
+            sleep(5),
+            picture("failed"),
+            close_until_gone(),
+            rerun_updater(),
+        )
+        + INTERACTIVE_STEPS,
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        checks=(
+            ("first-run-exit", FAILED),
+            ("first-window-says", "upgrade failed"),
+            ("cut-off-then-flashed", 200),
+            ("window-says", "upgrade successful"),
+            "clicked-once",
+            "bar-full-teal",
+        ),
+        guest_s=225,
     ),
     Scenario(
         "usb-never-back",

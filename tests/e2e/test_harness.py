@@ -22,7 +22,7 @@ import guest_runner
 from checks import gaps_ahead_of_pace, judge, rss_growth_after
 from guests import WINE_SESSION_S, is_windows, share_out
 from results import RowResult, Run
-from scenarios import BY_NAME, ROWS, Pedal, Scenario, Updater, markdown_table, mark, wait_pedal
+from scenarios import BY_NAME, ROWS, Pedal, Scenario, Updater, markdown_table, mark, rerun_updater, wait_pedal
 from test_scenarios import Context
 
 HERE = Path(__file__).resolve().parent
@@ -60,7 +60,7 @@ def collected_rows(*selection):
         (("-k", "windows-usb-auto"), ["windows-usb-auto"]),
         (("-k", "usb-auto or auto-sigterm"), ["auto-sigterm", "usb-auto", "windows-usb-auto"]),
         (("-m", "quick"), sorted(r.name for r in ROWS if "quick" in r.markers)),
-        (("-m", "usb and not windows"), sorted(r.name for r in ROWS if r.name.startswith("usb-"))),
+        (("-m", "usb and not windows"), sorted([r.name for r in ROWS if r.name.startswith("usb-")] + ["rerun-after-unplug"])),
         (("--e2e-only", "auto,no-pedal"), ["auto", "no-pedal"]),
     ],
 )
@@ -81,6 +81,7 @@ def test_every_step_has_a_handler_in_the_guest_runner():
             assert hasattr(guest_runner.Row, "do_" + step["do"].replace("-", "_")), f"{row.name}: {step['do']}"
             if step["do"] == "wait-pedal":
                 assert step["event"] in guest_runner.PEDAL_EVENTS, f"{row.name}: {step['event']}"
+                assert step.get("after", "ports-up") in guest_runner.PEDAL_EVENTS, f"{row.name}: {step['after']}"
 
 
 def test_every_marker_is_registered():
@@ -329,6 +330,57 @@ def test_a_windows_row_is_judged_from_its_control_groups_and_its_erasing_picture
     seen["erasing"] = "Device: Not found\n"
     verdict = judge(scenario, run.row(name), Context(run, scenario))
     assert [f for f in verdict.failed() if "device line" in f]
+
+
+# A row that ran the updater twice: the cut-off attempt, then the whole one.
+CUT_OFF = {"imageMessages": 201, "dataMessages": 200, "blocksAccepted": 200, "flashed": False,
+           "revision": 268578560, "ending": "ports gone", "imageMatches": False}
+WHOLE = {"imageMessages": 540, "dataMessages": 538, "blocksAccepted": 538, "flashed": True,
+         "revision": 268578817, "ending": "flashed", "imageMatches": True}
+
+
+def rerun_report(attempts):
+    return healthy_report(imageMessages=741, dataMessages=738, attempts=len(attempts), attemptList=attempts)
+
+
+@pytest.mark.parametrize(
+    "attempts, first_exit, first_record, failing",
+    [
+        ([CUT_OFF, WHOLE], 255, "result: failure: link lost during the transfer", []),
+        # The first run's own verdict is its own.
+        ([CUT_OFF, WHOLE], 255, "result: failure: pedal did not come back", ["first updater's record"]),
+        ([CUT_OFF, WHOLE], 0, "result: failure: link lost during the transfer", ["first updater's exit code 255"]),
+        # A flash from the first attempt, or no second attempt at all.
+        ([dict(CUT_OFF, flashed=True), WHOLE], 255, "result: failure: link lost during the transfer", ["two attempts"]),
+        ([WHOLE], 255, "result: failure: link lost during the transfer", ["two attempts", "second attempt flashed"]),
+        # The cable out later than asked, or the second image not the file.
+        ([dict(CUT_OFF, dataMessages=230), WHOLE], 255, "result: failure: link lost during the transfer", ["two attempts"]),
+        ([CUT_OFF, dict(WHOLE, imageMatches=False)], 255, "result: failure: link lost during the transfer",
+         ["second attempt flashed"]),
+    ],
+)
+def test_a_rerun_row_is_judged_on_both_runs_and_both_attempts(tmp_path, attempts, first_exit, first_record, failing):
+    run_dir = tmp_path / "run"
+    d = run_dir / "rerun-after-unplug"
+    write_row(d, report=rerun_report(attempts))
+    (d / "ports.txt").write_text("client 20: 'f_midi' [type=kernel,card=1]\n    0 'f_midi          '\n"
+                                 "client 24: 'Rova38 boot' [type=kernel,card=2]\n    0 'Rova38 boot MIDI 1'\n")
+    first = d / "first"
+    first.mkdir()
+    (first / "updater.exit").write_text(f"{first_exit}\n")
+    (first / "updater.start").write_text("900.0\n")
+    (first / "unplugged.at").write_text("940.0\n")
+    (first / "updater.end").write_text("978.5\n")
+    (first / "updater.out").write_text(f"78.5 s: {first_record}\n")
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["rerun-after-unplug"]}))
+    run = Run(run_dir)
+    scenario = BY_NAME["rerun-after-unplug"]
+    verdict = judge(scenario, run.row("rerun-after-unplug"), Context(run, scenario))
+    failed = verdict.failed()
+    assert len(failed) == len(failing), failed
+    for words, check in zip(failing, failed):
+        assert words in check
+    assert "first updater: exit %d after 78.5 s; %s" % (first_exit, first_record) in verdict.lines
 
 
 LAYOUT = """\
@@ -630,6 +682,43 @@ def _cmdline(proc):
         return (proc / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
     except OSError:
         return ""
+
+
+def test_a_rerun_keeps_the_first_updaters_files_apart_and_waits_only_on_what_follows(session_dir):
+    # The pedal's finish comes during the first run; after the rerun a wait
+    # for it must not be met by that old line, while the pedal, started
+    # once, goes on writing its files where it began.
+    run_rows(
+        session_dir,
+        row(
+            "r",
+            pedal_options=["--finish-after", "0.2"],
+            updater_args=["--exit-after", "0.8", "255"],
+            steps=[
+                wait_pedal("finish", 30),
+                wait_pedal("finish", 1, needed=False, after="ports-up"),
+                wait_pedal("ports-up", 1, needed=False, after="finish"),
+                mark("first.mark"),
+                rerun_updater(),
+                wait_pedal("finish", 0.3, needed=False),
+                mark("second.mark"),
+            ],
+        ),
+    )
+    d = session_dir / "r"
+    record = json.loads((d / "row.json").read_text())
+    assert record["completed"], record["error"]
+    assert [s["ok"] for s in record["steps"]] == [True, True, False, True, True, False, True]
+    assert sorted(p.name for p in (d / "first").iterdir()) == [
+        "first.mark", "updater.end", "updater.exit", "updater.out", "updater.rusage.json", "updater.start",
+    ]
+    for folder in (d, d / "first"):
+        assert (folder / "updater.exit").read_text() == "255\n"
+        assert "result: failure: no pedal" in (folder / "updater.out").read_text()
+    assert float((d / "updater.start").read_text()) >= float((d / "first" / "updater.end").read_text())
+    assert (d / "second.mark").exists() and not (d / "first" / "second.mark").exists()
+    assert (d / "pedal.log").read_text().count("ports") == 1
+    assert (d / "pedal.exit").read_text() == "3\n"
 
 
 def test_a_command_enters_its_control_group_before_it_runs(tmp_path):

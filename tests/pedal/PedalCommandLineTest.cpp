@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P (
         OptionCase { "usbWithTheSameFaults", Words { "--usb", "--never-back", "--drop", "3" }, [] (const Settings& s)
                      { return s.usb && ! s.pedal.comesBackAfterRestart && s.pedal.dropDataMessage == 3; } },
         OptionCase { "unplugAfter", Words { "--unplug-after", "200" }, [] (const Settings& s)
-                     { return s.pedal.unplugAfterDataMessage == 200 && ! s.usb; } },
+                     { return s.pedal.unplugAfterDataMessage == 200 && s.pedal.replugAfterMs == 0 && ! s.usb; } },
+        OptionCase { "cablePutBack", Words { "--usb", "--unplug-after", "200", "--replug-after-ms", "5000" }, [] (const Settings& s)
+                     { return s.usb && s.pedal.unplugAfterDataMessage == 200 && s.pedal.replugAfterMs == 5000; } },
         OptionCase { "laterValueWins", Words { "--restart-ms", "10", "--restart-ms", "20" }, [] (const Settings& s)
                      { return s.pedal.restartMs == 20; } }),
     [] (const testing::TestParamInfo<OptionCase>& info)
@@ -130,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P (
         MistakeCase { "zeroTimeout", Words { "--timeout", "0" }, "--timeout" },
         MistakeCase { "zerothMessage", Words { "--corrupt", "0" }, "--corrupt" },
         MistakeCase { "unplugBeforeAnyData", Words { "--unplug-after", "0" }, "--unplug-after" },
+        MistakeCase { "putBackAtOnce", Words { "--unplug-after", "3", "--replug-after-ms", "0" }, "--replug-after-ms" },
         MistakeCase { "usbTakesNoValue", Words { "--usb", "1" }, "1" },
         MistakeCase { "revisionOutOfRange", Words { "--expect-revision", "2147483648" }, "2147483648" },
         MistakeCase { "emptyName", Words { "--name", "" }, "--name" },

@@ -430,6 +430,145 @@ TEST (PedalCore, UnpluggedMidTransferItTakesNothingMoreAndNeverComesBack)
     EXPECT_TRUE (ask (core, midi::SysEx::CmdIdentify, run.finishedAt + 1000000).empty());
 }
 
+//==============================================================================
+// An image cut off half way, and the updater run again.
+
+struct CutOffCase
+{
+    const char* name;
+    int unplugAfter; ///< data message after which the cable is pulled (0: never)
+    int replugAfterMs; ///< and put back this long after (0: never)
+    /** What the first updater sends before it stops: the whole image, or
+        the erase and this many data messages (the updater gone). */
+    int dataSentFirst;
+    bool finishSentFirst; ///< a finish after those data messages
+    int dataTakenFirst; ///< data messages of the first attempt the pedal took
+    const char* firstEnding; ///< as recorded once the second attempt has begun
+    /** When the pedal is back (or still there) for the second run. */
+    juce::int64 secondRunAt;
+};
+
+class PedalCoreCutOff : public ::testing::TestWithParam<CutOffCase>
+{
+};
+
+TEST_P (PedalCoreCutOff, HalfAnImageNeverFlashesAndAWholeNewOneDoes)
+{
+    const auto& c = GetParam();
+    PedalOptions options;
+    options.unplugAfterDataMessage = c.unplugAfter;
+    options.replugAfterMs = c.replugAfterMs;
+    PedalCore core (options);
+    core.powerOn (0);
+
+    const auto messages = imageMessages();
+    std::vector<Bytes> firstSent (messages.begin(), messages.begin() + 1 + c.dataSentFirst);
+
+    if (c.finishSentFirst)
+        firstSent.push_back (messages.back());
+
+    const auto first = sendImage (core, firstSent);
+
+    // What is left of the first run in the pedal: the boot loader, the old
+    // revision, no flash, however long it waits and whatever still came in.
+    const auto t = c.secondRunAt;
+    EXPECT_FALSE (core.getReport().flashed) << core.getReport().refusal;
+    EXPECT_EQ (core.getPortName (t), "Rova38 boot");
+    EXPECT_TRUE (core.isInBootLoader (t));
+
+    const auto identify = ask (core, midi::SysEx::CmdIdentify, t);
+    ASSERT_EQ (identify.size(), 1u);
+    EXPECT_EQ (identify[0].message[7], PedalCore::modeBootLoader);
+
+    const auto revision = ask (core, midi::SysEx::CmdReadRevision, t + 100);
+    ASSERT_EQ (revision.size(), 1u);
+    EXPECT_EQ (revisionIn (revision[0].message), oldRevision) << "never the new revision from half an image";
+
+    ASSERT_GE (core.getReport().attempts.size(), 1u);
+    const auto firstAttempt = core.getReport().attempts[0];
+    EXPECT_FALSE (firstAttempt.flashed);
+    EXPECT_EQ (firstAttempt.dataMessages, c.dataTakenFirst);
+    EXPECT_EQ (firstAttempt.revision, oldRevision);
+
+    if (c.replugAfterMs > 0)
+    {
+        const auto plugIns = ofType (first.actions, Action::Type::plugIn);
+        ASSERT_EQ (plugIns.size(), 1u) << "put back once";
+        EXPECT_EQ (plugIns[0].portName, "Rova38 boot");
+        EXPECT_EQ (plugIns[0].timeMs, 20000 + (c.unplugAfter - 1) * 125 + c.replugAfterMs);
+    }
+
+    // The updater run again: a new erase and the whole image.
+    const auto second = sendImage (core, messages, t + 1000);
+    const auto& report = core.getReport();
+    EXPECT_TRUE (report.flashed) << report.refusal;
+    EXPECT_EQ (core.getRevision(), newRevision);
+    ASSERT_EQ (report.attempts.size(), 2u);
+    EXPECT_FALSE (report.attempts[0].flashed);
+    EXPECT_EQ (report.attempts[0].ending, c.firstEnding);
+    EXPECT_TRUE (report.attempts[1].flashed);
+    EXPECT_EQ (report.attempts[1].imageMessages, static_cast<int> (messages.size()));
+    EXPECT_EQ (report.attempts[1].dataMessages, blockCount);
+    EXPECT_EQ (report.attempts[1].blocksAccepted, blockCount);
+    EXPECT_EQ (report.attempts[1].revision, newRevision);
+    EXPECT_EQ (report.attempts[1].ending, "flashed");
+
+    // Its image is exactly the one sent again, not the half before it.
+    Bytes whole;
+    for (const auto& m : messages)
+        whole.insert (whole.end(), m.begin(), m.end());
+    EXPECT_EQ (report.lastAttemptImageBytes(), whole);
+}
+
+const CutOffCase cutOffCases[] = {
+    // Pulled after the third data message and put back 2 s later, long
+    // after the first updater sent the rest into nothing.
+    { "cablePulledAndPutBack", 3, 2000, blockCount, true, 3, "ports gone", 60000 },
+    // Put back 100 ms later, before the first updater's next message: the
+    // rest of the first image reaches the pedal, which has forgotten the
+    // erase, and takes none of it.
+    { "cablePutBackBeforeTheRestArrives", 3, 100, blockCount, true, 3, "ports gone", 60000 },
+    // The updater gone after the fourth data message; the ports stay.
+    { "senderGoneMidTransfer", 0, 0, 4, false, 4, "a new erase", 60000 },
+    // The updater gone in the erase wait.
+    { "senderGoneWhileErasing", 0, 0, 0, false, 0, "a new erase", 30000 },
+    // Half the blocks and a finish: refused.
+    { "halfAnImageAndAFinish", 0, 0, 3, true, 3, "refused: firmware checksum mismatch", 60000 },
+};
+
+INSTANTIATE_TEST_SUITE_P (PedalCoreCases, PedalCoreCutOff, ::testing::ValuesIn (cutOffCases), [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+TEST (PedalCore, PutBackItIsSwitchedOnAfreshAndTakesNoDataBeforeANewErase)
+{
+    PedalOptions options;
+    options.unplugAfterDataMessage = 3;
+    options.replugAfterMs = 5000;
+    PedalCore core (options);
+    core.powerOn (0);
+    const auto messages = imageMessages();
+
+    for (size_t i = 0; i < 4; ++i)
+        core.receive (messages[i], i == 0 ? 0 : 20000 + static_cast<juce::int64> (i - 1) * 125);
+
+    const auto unpluggedAt = juce::int64 (20000 + 2 * 125);
+    EXPECT_EQ (core.getPortName (unpluggedAt + 4999), "") << "gone until put back";
+    EXPECT_TRUE (ask (core, midi::SysEx::CmdIdentify, unpluggedAt + 4999).empty());
+    EXPECT_EQ (core.getPortName (unpluggedAt + 5000), "Rova38 boot");
+
+    // The next blocks in order, as if the transfer went on: without an
+    // erase since it was switched on, none is taken.
+    const auto before = core.getReport().blocksAccepted;
+    core.receive (messages[4], unpluggedAt + 6000);
+    core.receive (messages[5], unpluggedAt + 6125);
+    core.receive (messages.back(), unpluggedAt + 6250);
+    EXPECT_EQ (core.getReport().messagesLost, 2);
+    EXPECT_EQ (core.getReport().blocksAccepted, before);
+    EXPECT_EQ (core.getReport().refusal, "finish without erase");
+    EXPECT_FALSE (core.getReport().flashed);
+    EXPECT_EQ (core.getReport().attempts.size(), 1u);
+}
+
 TEST (PedalCore, KeptPortsStayUpAndKeepTheirNameThroughASilentRestart)
 {
     PedalOptions options;

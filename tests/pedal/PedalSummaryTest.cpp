@@ -151,6 +151,68 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const testing::TestParamInfo<VerdictCase>& info)
     { return std::string (info.param.name); });
 
+TEST_F (PedalSummaryRun, AfterAnImageCutOffTheWholeOneSentAgainIsJudgedAndEachAttemptListed)
+{
+    pedal::PedalCore core (fast());
+    core.powerOn (0);
+    const auto messages = cut (image);
+
+    // The first updater gone after two data messages; the second sends it all.
+    core.receive (messages[0], 10);
+    core.receive (messages[1], 1000);
+    core.receive (messages[2], 1100);
+    juce::int64 t = 60000;
+
+    for (size_t i = 0; i < messages.size(); ++i)
+        core.receive (messages[i], t += (i == 1 ? 1000 : 100));
+
+    const PedalSummary summary (core.getReport(), imageRevision, image);
+    EXPECT_EQ (summary.getExitCode(), PedalSummary::flashedAsExpected) << summary.toText();
+
+    const auto json = juce::JSON::parse (summary.toJson());
+    EXPECT_EQ (static_cast<int> (json["attempts"]), 2);
+    EXPECT_TRUE (static_cast<bool> (json["imageMatches"]));
+
+    const auto* attempts = json["attemptList"].getArray();
+    ASSERT_NE (attempts, nullptr);
+    ASSERT_EQ (attempts->size(), 2);
+    const auto& first = attempts->getReference (0);
+    const auto& second = attempts->getReference (1);
+    EXPECT_FALSE (static_cast<bool> (first["flashed"]));
+    EXPECT_EQ (static_cast<int> (first["imageMessages"]), 3);
+    EXPECT_EQ (static_cast<int> (first["dataMessages"]), 2);
+    EXPECT_EQ (first["ending"].toString(), "a new erase");
+    EXPECT_FALSE (static_cast<bool> (first["imageMatches"]));
+    EXPECT_TRUE (static_cast<bool> (second["flashed"]));
+    EXPECT_EQ (static_cast<int> (second["imageMessages"]), blocks + 2);
+    EXPECT_EQ (static_cast<int> (second["revision"]), imageRevision);
+    EXPECT_EQ (second["ending"].toString(), "flashed");
+    EXPECT_TRUE (static_cast<bool> (second["imageMatches"]));
+    EXPECT_TRUE (summary.toText().contains ("attempt 1           3 image messages (2 data, 2 blocks accepted), a new erase"));
+
+    // The times are the second attempt's: its erase, its first data message
+    // 1 s later, then the other data messages and the finish 100 ms apart.
+    EXPECT_EQ (static_cast<int> (json["eraseToFinishMs"]), 1000 + blocks * 100);
+    EXPECT_EQ (static_cast<int> (json["transferMs"]), blocks * 100);
+}
+
+TEST_F (PedalSummaryRun, AnImageCutOffAndNeverSentAgainIsNotFlashedAndItsAttemptUnfinished)
+{
+    pedal::PedalCore core (fast());
+    core.powerOn (0);
+    const auto messages = cut (image);
+    core.receive (messages[0], 10);
+    core.receive (messages[1], 1000);
+
+    const PedalSummary summary (core.getReport(), imageRevision, image);
+    EXPECT_EQ (summary.getExitCode(), PedalSummary::notFlashed);
+
+    const auto json = juce::JSON::parse (summary.toJson());
+    const auto& only = json["attemptList"].getArray()->getReference (0);
+    EXPECT_EQ (only["ending"].toString(), "unfinished");
+    EXPECT_FALSE (static_cast<bool> (json["imageMatches"]));
+}
+
 TEST_F (PedalSummaryRun, WithoutAFileTheImageIsNotComparedAndNothingReceivedIsNotFlashed)
 {
     const PedalSummary nothing (pedal::PedalReport {}, imageRevision);
