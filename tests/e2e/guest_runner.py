@@ -509,6 +509,7 @@ class Row:
         self.steps_done = []
         self.layout = None
         self.wid = None
+        self.answers = None
 
     # The window, found by its process (_NET_WM_PID, which JUCE and Wine set).
 
@@ -647,6 +648,65 @@ class Row:
                 return True
         return self.updater.has_ended()
 
+    def do_probe_window(self, step):
+        """rova_window_answers on the updater's window from the moment it
+        shows until it is gone (window-answers.json); ended with the row."""
+        probe = self.plan.get("window_probe")
+        wid = self.wait_window(180)
+        if not probe or not wid:
+            say("no window, or no rova_window_answers in the build: the window's answers are not timed")
+            return False
+        with open(self.dir / "window-answers.txt", "wb") as out:
+            self.answers = subprocess.Popen(
+                [probe, "--window", wid, "--out", str(self.dir / "window-answers.json"), "--period-ms", "100"],
+                stdin=subprocess.DEVNULL,
+                stdout=out,
+                stderr=subprocess.STDOUT,
+            )
+
+    def stop_probe(self):
+        """The probe ends by itself when the window goes; else at the row's end."""
+        if self.answers is None:
+            return
+        try:
+            self.answers.wait(10)
+        except subprocess.TimeoutExpired:
+            self.answers.terminate()
+            try:
+                self.answers.wait(10)
+            except subprocess.TimeoutExpired:
+                self.answers.kill()
+                self.answers.wait()
+        self.answers = None
+
+    def do_close_and_stop(self, step):
+        """The window manager's close during a run, then "Stop and close" in
+        the question it brings up, as a user answers it from the keyboard (the
+        focus starts on "Keep updating"; Tab moves it on, Return presses).
+        close.at and ended.at around the close request, question.at when the
+        question showed, answered.at after the answer."""
+        main = self.window_id()
+        if not main:
+            return False
+        stamp(self.dir / "close.at")
+        ok = self.close_window()
+        stamp(self.dir / "ended.at")
+        deadline = now() + step["seconds"]
+        while now() < deadline and not self.updater.has_ended():
+            question = None
+            for pid in self.updater.pids():
+                found = tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), limit=30).split()
+                question = next((w for w in found if w != main), None)
+                if question:
+                    break
+            if question:
+                stamp(self.dir / "question.at")
+                answered = succeeded("xdotool", "key", "--window", question, "Tab", "Return", limit=60)
+                stamp(self.dir / "answered.at")
+                return ok and answered
+            self.updater.wait_ended(0.2)
+        return ok
+
     def do_signal(self, step):
         pid = self.updater.own_pid()
         stamp(self.dir / "ended.at")
@@ -774,6 +834,10 @@ class Row:
             if data["updater"] is not None:
                 self.updater = Updater(self, data["updater"])
                 stack.callback(self.updater.cleanup)
+                # Run before the updater's clean-up: by then the updater has
+                # normally ended (finish below) and the probe with its window;
+                # a row that broke off gets its probe ended here.
+                stack.callback(self.stop_probe)
                 self.updater.start()
             for step in steps:
                 ok = self.step(step)
