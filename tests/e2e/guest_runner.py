@@ -19,7 +19,8 @@ the session ends. The display is the caller's (tests/e2e/guest-session).
 
 Waits block: on the pedal's output pipe, on the updater's exit (a thread
 parked in wait4), on events with time limits. Only the looks for a window
-(every half second, until it shows) and at the kernel's sequencer listing
+(every half second, until it shows; for the question a close brings up,
+every fifth of a second) and at the kernel's sequencer listing
 (/proc, every tenth of a second: a USB pedal's port, the end of the
 updater's port search) poll. Pictures are taken only where a row asks for
 one.

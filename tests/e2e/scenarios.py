@@ -351,6 +351,10 @@ ROWS = (
             # (the link's identify wait): a click a second later must do; a
             # second click would mean it was not enabled by then.
             click_update(ready_wait=False, settle_first_s=0, settle_each_s=1),
+            # Where the transfer ends and the reconnect begins, for the
+            # window's figures.
+            wait_pedal("finish", 400, needed=False),
+            mark("finish.at"),
             wait_pedal("revision-answered", 400, needed=False),
             sleep(5),
             picture(),
