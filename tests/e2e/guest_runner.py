@@ -74,6 +74,8 @@ CGROUP_ROOT = Path("/sys/fs/cgroup")
 TOOL_LIMIT_S = 120
 # How long the updater gets to end after SIGTERM before it is killed.
 END_GRACE_S = 5
+# How long the question a close brings up is looked at before it is answered.
+QUESTION_SETTLE_S = 1.0
 
 
 def now():
@@ -685,7 +687,7 @@ class Row:
         the question it brings up, as a user answers it from the keyboard (the
         focus starts on "Keep updating"; Tab moves it on, Return presses).
         close.at and ended.at around the close request, question.at when the
-        question showed, answered.at after the answer."""
+        question showed, answered.at after the answer (Return pressed)."""
         main = self.window_id()
         if not main:
             return False
@@ -702,7 +704,16 @@ class Row:
                     break
             if question:
                 stamp(self.dir / "question.at")
-                answered = succeeded("xdotool", "key", "--window", question, "Tab", "Return", limit=60)
+                # Keys sent the moment the question is mapped can come before
+                # JUCE has put the focus on its first button (in the emulated
+                # guest a Return then went to the question itself, which is
+                # "Keep updating"): a user's pause, the input focus on the
+                # question, then the keys as typed.
+                time.sleep(QUESTION_SETTLE_S)
+                answered = succeeded("xdotool", "windowfocus", "--sync", question, limit=60)
+                answered = answered and succeeded("xdotool", "key", "Tab", limit=60)
+                time.sleep(0.5)
+                answered = answered and succeeded("xdotool", "key", "Return", limit=60)
                 stamp(self.dir / "answered.at")
                 return ok and answered
             self.updater.wait_ended(0.2)

@@ -431,6 +431,20 @@ ROWS = (
         guest_s=130,
     ),
     Scenario(
+        "interactive-stopped-mid-erase",
+        'no option, healthy pedal; the update button clicked; 5 s into the erase wait the window manager closes '
+        'the window and "Stop and close" is chosen',
+        "the question within 3 s of the close, the updater gone within 3 s of the answer: exit 255, "
+        "nothing but the erase sent",
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(limit_s=60),
+        steps=(click_update(), sleep(5), close_and_stop(60)),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
+        checks=("stopped-within-3-s", "only-the-erase-sent", "figures-close"),
+        guest_s=16,
+    ),
+    Scenario(
         "auto-closed-mid-transfer",
         "`--autoupdate`, the window manager closes the window 30 s into the transfer",
         "exit 255 within 3 s, pedal not flashed",
