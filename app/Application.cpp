@@ -89,11 +89,10 @@ void Application::initialise (const juce::String&)
         DisplayCheck::whenLost ([this]
                                 { endForLostDisplay(); });
 
+    // The run happens in JUCE's own message loop, which starts once this
+    // returns: until then JUCE counts the program as initialising, and on
+    // Windows its accessibility layer answers no screen reader meanwhile.
     parts.start();
-
-    // The whole run happens in here; it returns once the controller has
-    // asked to quit, and JUCE then goes straight to shutdown().
-    juce::MessageManager::getInstance()->runDispatchLoop();
 }
 
 void Application::shutdown()

@@ -9,9 +9,9 @@
 /**
     The updater as a program: takes the run that CommandLine decides on
     (interactive or --autoupdate; main() has dealt with every other line
-    before JUCE started), builds the six parts, runs the message loop until
-    the controller asks to quit, and turns the controller's exit status into
-    the process exit code.
+    before JUCE started), builds the six parts and starts them; JUCE's
+    message loop then runs until the controller asks to quit, and the
+    controller's exit status becomes the process exit code.
 
     Without a display (see DisplayCheck) an automatic run goes ahead without
     its window; an interactive start says so on stderr and ends with -1. An

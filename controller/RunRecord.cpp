@@ -71,7 +71,16 @@ void RunRecord::sending (double fractionSent)
     }
 }
 
-void RunRecord::restarting() { write ("restarting"); }
+void RunRecord::restarting()
+{
+    // The pedal restarts once it has every message. The progress reports
+    // stop short of the end (the first message, sent before the erase, is
+    // not in their count), so the record says here that all went out.
+    if (tenthsSent >= 0)
+        sending (1.0);
+
+    write ("restarting");
+}
 
 void RunRecord::foundAgain() { write ("pedal found again"); }
 

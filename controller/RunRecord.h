@@ -55,6 +55,8 @@ public:
     void erasing();
     /** Fraction of the image sent, 0 to 1; a line for each tenth reached. */
     void sending (double fractionSent);
+    /** All messages went out: a transfer under way is written up to 100 %
+        first. */
     void restarting();
     void foundAgain();
     void revisionRead (const juce::String& revision);

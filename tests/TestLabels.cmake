@@ -18,7 +18,7 @@
 set(rova_label_rows
     "window|^(View|AppWholeSystem(Close|DeviceNames|Ending|Fault|HotPlug)?$)"
     "threaded|^(ControllerTimeLimit|RunRecordThreads|AppStuckDriver|MidiStuckSend|MidiIncoming|MidiPortSearch|MidiSendAndReceive|MidiSendSysEx|MidiReplyBuffer|Downloader|PortWatcher|RealTimePacing|ShippedPacing|VirtualMidi|PedalSimulated|AppWholeSystem)"
-    "realtime|^QuietProgressBarSteps$"
+    "realtime|^QuietProgressBar(Steps|Drawn)$"
     "fuzz|^FuzzCorpus$"
     "unit|^(Controller|Model|SysEx|Firmware|Endpoint|Message|PedalCore|PedalCommandLine|PedalSummary|MidiByteStream|UsbGadget|AppCommandLine|AppConsoleCompanion|AppIgnoredArguments|AppStartMode|AppDisplayCheck|AppSingleInstance|LookAndFeel|QuietProgressBar$|WindowIcon)")
 

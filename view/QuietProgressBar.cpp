@@ -1,20 +1,26 @@
 #include "view/QuietProgressBar.h"
 
+#include <cmath>
+
 namespace view
 {
 namespace
 {
-    // Stripes move with the clock, so such a value is never settled.
-    bool drawnAsStripes (double value)
+    // Where the bar comes to rest for a bound value: within 0..1, and for a
+    // value that says nothing (not a number) where it stands now.
+    double drawnFor (double value, double standing)
     {
-        return ! (value >= 0.0 && value <= 1.0);
+        if (std::isnan (value))
+            return standing;
+
+        return juce::jlimit (0.0, 1.0, value);
     }
 } // namespace
 
 QuietProgressBar::QuietProgressBar (double& progressToShow)
     : juce::ProgressBar (progressToShow)
     , progress (progressToShow)
-    , shown (juce::jlimit (0.0, 1.0, progressToShow))
+    , shown (drawnFor (progressToShow, 0.0))
 {
 }
 
@@ -43,35 +49,30 @@ void QuietProgressBar::visibilityChanged()
 
 void QuietProgressBar::step()
 {
-    auto value = progress;
+    const auto target = drawnFor (progress, shown);
     const auto now = juce::Time::getMillisecondCounter();
     const auto sinceLast = static_cast<int> (now - lastStep);
     lastStep = now;
 
-    // JUCE's rule: a rise within 0..1 glides at 0.0008 per millisecond,
-    // anything else is shown at once.
-    if (shown != value || drawnAsStripes (value))
+    if (shown != target)
     {
-        if (shown < value && value >= 0.0 && value < 1.0 && shown >= 0.0 && shown < 1.0)
-            value = juce::jmin (shown + 0.0008 * sinceLast, value);
-
-        shown = value;
+        // JUCE's rule: a rise below 1.0 glides at 0.0008 per millisecond,
+        // anything else is shown at once.
+        shown = shown < target && target < 1.0 ? juce::jmin (shown + 0.0008 * sinceLast, target) : target;
         repaint();
 
         if (auto* handler = getAccessibilityHandler())
             handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
     }
 
-    if (shown == progress && ! drawnAsStripes (shown))
+    if (shown == target)
         ticker.stopTimer();
 }
 
 void QuietProgressBar::paint (juce::Graphics& g)
 {
     juce::String text;
-
-    if (shown >= 0.0 && shown <= 1.0)
-        text << juce::roundToInt (shown * 100.0) << '%';
+    text << juce::roundToInt (shown * 100.0) << '%';
 
     getLookAndFeel().drawProgressBar (g, *this, getWidth(), getHeight(), shown, text);
 }

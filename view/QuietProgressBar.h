@@ -13,9 +13,14 @@ namespace view
     30 times a second for nothing. This bar is told when the value changes
     and then runs the same 30 ms steps as JUCE's (the same glide towards a
     higher value, the same jump to any other) only until the value drawn is
-    the value bound. A value outside 0..1 (drawn as moving stripes) keeps it
-    stepping, as those stripes move with the clock. It draws exactly what
-    JUCE's bar draws, with the percentage of the value shown.
+    the value bound.
+
+    It draws where the run got to, never a busy bar: a value past the end is
+    drawn full, one below zero empty, and a value that is not a number leaves
+    the bar where it stood. So the bar always comes to rest, a failure that
+    reports a value past the end included, and the look and feel's moving
+    stripes (its drawing of a value outside 0..1) never show. The percentage
+    shown is that of the value drawn.
 
     Message thread only.
 */
@@ -32,7 +37,7 @@ public:
     /** The value drawn now, which trails a rise of the bound value. */
     double getValueShown() const noexcept { return shown; }
 
-    /** True while the bar steps towards its value or moves its stripes. */
+    /** True while the bar steps towards its value; at rest nothing runs. */
     bool isStepping() const noexcept { return ticker.isTimerRunning(); }
 
     /** JUCE's step period. */

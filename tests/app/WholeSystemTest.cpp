@@ -233,6 +233,7 @@ TEST (AppWholeSystem, AutoUpdateWithoutAWindowRunsTheSameAndRecordsEveryStep)
                                     "sending: 70 %",
                                     "sending: 80 %",
                                     "sending: 90 %",
+                                    "sending: 100 %",
                                     "restarting",
                                     "pedal found again",
                                     "revision read: 268578817",

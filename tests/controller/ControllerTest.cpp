@@ -950,6 +950,7 @@ TEST_F (ControllerRecordedEnding, AutoRunRecordsEachStepOnceWithItsTime)
                                            "21.900 s: sending: 70 %",
                                            "22.100 s: sending: 80 %",
                                            "22.300 s: sending: 90 %",
+                                           "22.500 s: sending: 100 %",
                                            "22.500 s: restarting",
                                            "26.625 s: pedal found again",
                                            "26.640 s: revision read: 268578817",

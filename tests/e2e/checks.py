@@ -123,6 +123,62 @@ def rss_growth_after(samples, seconds):
     return max(later) - later[0] if later else None
 
 
+def longest_silence(answers, start, end, low=None, high=None):
+    """The longest stretch without an answer within LOW..HIGH (the whole of
+    START..END by default): between two answers, or from START to the first
+    or from the last to END, cut to the span. (seconds, from, to); None for
+    an empty span."""
+    low = start if low is None else max(low, start)
+    high = end if high is None else min(high, end)
+    if high <= low:
+        return None
+    points = [start] + sorted(answers) + [end]
+    best = (0.0, low, low)
+    for a, b in zip(points, points[1:]):
+        a, b = max(a, low), min(b, high)
+        if b - a > best[0]:
+            best = (b - a, a, b)
+    return best
+
+
+# The steps of a row, by the marks its runner wrote, that the window's
+# silences are told apart by.
+WINDOW_PHASES = (
+    ("updater.start", "start-up"),
+    ("pedal.start", "pedal plugged in"),
+    ("clicked.1", "transfer"),
+    ("finish.at", "reconnect"),
+    ("close.at", "close"),
+)
+
+WINDOW_SILENCE_LIMIT_S = 1.0
+
+
+def window_answer_figures(v, r):
+    """The window's longest silence, in all and per phase; None without a
+    record of its answers."""
+    answers = r.window_answers()
+    if answers is None:
+        v.say("no window-answers.json: the window's round trips were not timed")
+        return None
+    start, end = answers["startedAt"], answers["endedAt"]
+    times = answers["answeredAt"]
+    whole = longest_silence(times, start, end)
+    began = r.time_of("updater.start") or start
+    v.say(
+        f"window: {answers['answers']} answers of {answers['positionsSent']} positions in {end - start:.1f} s "
+        f"(ended by {answers['endedBy']}); longest without an answer {whole[0]:.3f} s, "
+        f"{whole[1] - began:.1f} to {whole[2] - began:.1f} s after the updater's start"
+    )
+    marks = [(r.time_of(name), label) for name, label in WINDOW_PHASES if r.has(name)]
+    marks = sorted(m for m in marks if m[0] is not None)
+    for (at, label), following in zip(marks, marks[1:] + [(end, None)]):
+        phase = longest_silence(times, start, end, at, following[0])
+        if phase is not None:
+            v.say(f"  {label}: longest without an answer {phase[0]:.3f} s")
+    return answers, whole
+
+
 def nominal_schedule_s(pace_ms):
     return ERASE_WAIT_S + PACED_GAPS * pace_ms / 1000
 
@@ -317,6 +373,41 @@ def _(v, r, ctx, arg):
 def _(v, r, ctx, arg):
     took = r.seconds_between("display-killed.at", "updater.end")
     v.check(f"the updater was gone {fmt(took, '.2f')} s after its X server was killed (3 s at most)", between(took, 0, 3))
+
+
+@named("figures-window-answers")
+def _(v, r, ctx, arg):
+    window_answer_figures(v, r)
+
+
+@named("window-answered-throughout")
+def _(v, r, ctx, arg):
+    found = window_answer_figures(v, r)
+    if found is None:
+        v.check("the window's round trips were timed", False)
+        return
+    answers, whole = found
+    v.check(
+        f"the window answered throughout, to its end: never {WINDOW_SILENCE_LIMIT_S:.0f} s without an answer "
+        f"(longest {whole[0]:.3f} s; ended by {answers['endedBy']})",
+        answers["endedBy"] == "window-gone" and answers["answers"] > 0 and whole[0] < WINDOW_SILENCE_LIMIT_S,
+    )
+
+
+@named("stopped-within-3-s")
+def _(v, r, ctx, arg):
+    shown = r.seconds_between("ended.at", "question.at")
+    gone = r.seconds_between("answered.at", "updater.end")
+    if shown is None:
+        took = r.seconds_between("ended.at", "updater.end")
+        v.check(
+            f"the close brought up its question within 3 s (none came; the updater was gone {fmt(took, '.2f')} s "
+            "after the close request)",
+            False,
+        )
+        return
+    v.check(f"the close brought up its question within 3 s ({shown:.2f} s)", between(shown, 0, 3))
+    v.check(f'the updater was gone {fmt(gone, ".2f")} s after "Stop and close" (3 s at most)', between(gone, 0, 3))
 
 
 @named("figures-close")

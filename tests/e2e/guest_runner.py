@@ -20,7 +20,8 @@ the session ends. The display is the caller's (tests/e2e/guest-session).
 
 Waits block: on the pedal's output pipe, on the updater's exit (a thread
 parked in wait4), on events with time limits. Only the looks for a window
-(every half second, until it shows) and at the kernel's sequencer listing
+(every half second, until it shows; for the question a close brings up,
+every fifth of a second) and at the kernel's sequencer listing
 (/proc, every tenth of a second: a USB pedal's port, the end of the
 updater's port search) poll. Pictures are taken only where a row asks for
 one.
@@ -81,6 +82,8 @@ CGROUP_ROOT = Path("/sys/fs/cgroup")
 TOOL_LIMIT_S = 120
 # How long the updater gets to end after SIGTERM before it is killed.
 END_GRACE_S = 5
+# How long the question a close brings up is looked at before it is answered.
+QUESTION_SETTLE_S = 1.0
 
 
 def now():
@@ -586,6 +589,7 @@ class Row:
         self.steps_done = []
         self.layout = None
         self.wid = None
+        self.answers = None
 
     # The window, found by its process (_NET_WM_PID, which JUCE and Wine set).
 
@@ -729,6 +733,74 @@ class Row:
         stamp(self.dir / "ended.at")
         stamp(self.dir / "display-killed.at")
         return self.updater is not None and self.updater.kill_own_xserver()
+
+    def do_probe_window(self, step):
+        """rova_window_answers on the updater's window from the moment it
+        shows until it is gone (window-answers.json); ended with the row."""
+        probe = self.plan.get("window_probe")
+        wid = self.wait_window(180)
+        if not probe or not wid:
+            say("no window, or no rova_window_answers in the build: the window's answers are not timed")
+            return False
+        with open(self.dir / "window-answers.txt", "wb") as out:
+            self.answers = subprocess.Popen(
+                [probe, "--window", wid, "--out", str(self.dir / "window-answers.json"), "--period-ms", "100"],
+                stdin=subprocess.DEVNULL,
+                stdout=out,
+                stderr=subprocess.STDOUT,
+            )
+
+    def stop_probe(self):
+        """The probe ends by itself when the window goes; else at the row's end."""
+        if self.answers is None:
+            return
+        try:
+            self.answers.wait(10)
+        except subprocess.TimeoutExpired:
+            self.answers.terminate()
+            try:
+                self.answers.wait(10)
+            except subprocess.TimeoutExpired:
+                self.answers.kill()
+                self.answers.wait()
+        self.answers = None
+
+    def do_close_and_stop(self, step):
+        """The window manager's close during a run, then "Stop and close" in
+        the question it brings up, as a user answers it from the keyboard (the
+        focus starts on "Keep updating"; Tab moves it on, Return presses).
+        close.at and ended.at around the close request, question.at when the
+        question showed, answered.at after the answer (Return pressed)."""
+        main = self.window_id()
+        if not main:
+            return False
+        stamp(self.dir / "close.at")
+        ok = self.close_window()
+        stamp(self.dir / "ended.at")
+        deadline = now() + step["seconds"]
+        while now() < deadline and not self.updater.has_ended():
+            question = None
+            for pid in self.updater.pids():
+                found = tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), limit=30).split()
+                question = next((w for w in found if w != main), None)
+                if question:
+                    break
+            if question:
+                stamp(self.dir / "question.at")
+                # Keys sent the moment the question is mapped can come before
+                # JUCE has put the focus on its first button (in the emulated
+                # guest a Return then went to the question itself, which is
+                # "Keep updating"): a user's pause, the input focus on the
+                # question, then the keys as typed.
+                time.sleep(QUESTION_SETTLE_S)
+                answered = succeeded("xdotool", "windowfocus", "--sync", question, limit=60)
+                answered = answered and succeeded("xdotool", "key", "Tab", limit=60)
+                time.sleep(0.5)
+                answered = answered and succeeded("xdotool", "key", "Return", limit=60)
+                stamp(self.dir / "answered.at")
+                return ok and answered
+            self.updater.wait_ended(0.2)
+        return ok
 
     def do_signal(self, step):
         pid = self.updater.own_pid()
@@ -879,6 +951,10 @@ class Row:
                 self.updater = Updater(self, data["updater"])
                 self.updaters.append(self.updater)
                 stack.callback(self.cleanup_updaters)
+                # Run before the updaters' clean-up: by then the updater has
+                # normally ended (finish below) and the probe with its window;
+                # a row that broke off gets its probe ended here.
+                stack.callback(self.stop_probe)
                 self.updater.start()
             for step in steps:
                 ok = self.step(step)

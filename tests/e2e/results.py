@@ -208,6 +208,13 @@ class RowResult:
                 samples.append((float(parts[0]), int(parts[1])))
         return samples
 
+    def window_answers(self):
+        """What rova_window_answers wrote (window-answers.json), or None."""
+        try:
+            return json.loads((self.dir / "window-answers.json").read_text())
+        except (OSError, ValueError):
+            return None
+
     def has(self, name):
         return (self.dir / name).exists()
 

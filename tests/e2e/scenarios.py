@@ -10,7 +10,7 @@ further named checks its verdict needs (tests/e2e/checks.py). The guest side
 Run as a program it prints the rows for scripts/test-e2e:
 
     python3 tests/e2e/scenarios.py --list            names and what each checks
-    python3 tests/e2e/scenarios.py --names [quick|default|windows|all]
+    python3 tests/e2e/scenarios.py --names [quick|default|windows|awaits_worker|all]
     python3 tests/e2e/scenarios.py --markdown        the README's table
 
 Standard library only: the guest runs this file with the Debian python3.
@@ -170,6 +170,18 @@ def kill_display():
     return {"do": "kill-display"}
 
 
+def probe_window():
+    """Once the window shows, its round trips through the X server timed
+    until it is gone (rova_window_answers, window-answers.json)."""
+    return {"do": "probe-window"}
+
+
+def close_and_stop(seconds=200):
+    """The window manager's close during a run, and "Stop and close" in the
+    question it brings up, as soon as that shows (within SECONDS)."""
+    return {"do": "close-and-stop", "seconds": seconds}
+
+
 def signal(name):
     """A signal to the updater's own process, its time in ended.at."""
     return {"do": "signal", "signal": name}
@@ -224,6 +236,10 @@ def identify_round_trips(port):
 USB_BOOT_PORT = "Rova38 boot MIDI 1"
 
 AUTO = ("--autoupdate",)
+
+# Rows whose checks fail for as long as the MIDI link's waits run on the
+# message thread: left out of every run that does not name them.
+AWAITS_WORKER = "awaits_worker"
 
 # Named checks (tests/e2e/checks.py) that go together.
 FLASHED = ("flashed-intact",)
@@ -360,6 +376,7 @@ ROWS = (
         updater=Updater(limit_s=60),
         steps=(
             wait_window(180),
+            probe_window(),
             # The pedal must come after the start-up search, or that search
             # would find it; in a busy guest the window shows long before the
             # search ends.
@@ -376,6 +393,10 @@ ROWS = (
             # (the link's identify wait): a click a second later must do; a
             # second click would mean it was not enabled by then.
             click_update(ready_wait=False, settle_first_s=0, settle_each_s=1),
+            # Where the transfer ends and the reconnect begins, for the
+            # window's figures.
+            wait_pedal("finish", 400, needed=False),
+            mark("finish.at"),
             wait_pedal("revision-answered", 400, needed=False),
             sleep(5),
             picture(),
@@ -388,6 +409,8 @@ ROWS = (
             ("window-says", "upgrade successful"),
             "clicked-once",
             "figures-late-pedal",
+            # Its figures only, until "window-answered-throughout" can hold.
+            "figures-window-answers",
         ),
         guest_s=133,
     ),
@@ -426,6 +449,42 @@ ROWS = (
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED),
         checks=("never-came-back",),
         guest_s=169,
+    ),
+    Scenario(
+        "interactive-never-back",
+        "no option, pedal never comes back; the update button clicked; 10 s into the reconnect the window "
+        'manager closes the window and "Stop and close" is chosen',
+        "the window answered throughout (no stretch of 1 s without an answer); the question within 3 s of "
+        "the close, the updater gone within 3 s of the answer: exit 255, pedal flashed",
+        ("slow", AWAITS_WORKER),
+        pedal=Pedal(options=("--never-back",)),
+        updater=Updater(limit_s=60),
+        steps=(
+            probe_window(),
+            click_update(),
+            wait_pedal("finish", 400),
+            mark("finish.at"),
+            # The reconnect tries again for 30 s and more.
+            sleep(10),
+            close_and_stop(),
+        ),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED),
+        checks=("never-came-back", "window-answered-throughout", "stopped-within-3-s", "figures-close"),
+        guest_s=130,
+    ),
+    Scenario(
+        "interactive-stopped-mid-erase",
+        'no option, healthy pedal; the update button clicked; 5 s into the erase wait the window manager closes '
+        'the window and "Stop and close" is chosen',
+        "the question within 3 s of the close, the updater gone within 3 s of the answer: exit 255, "
+        "nothing but the erase sent",
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(limit_s=60),
+        steps=(click_update(), sleep(5), close_and_stop(60)),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED),
+        checks=("stopped-within-3-s", "only-the-erase-sent", "figures-close"),
+        guest_s=16,
     ),
     Scenario(
         "auto-closed-mid-transfer",
@@ -675,13 +734,16 @@ BY_NAME = {row.name: row for row in ROWS}
 
 
 def selection(which):
-    """Row names: "quick", "default" (all but the Windows ones), "windows" or "all"."""
+    """Row names: "quick", "default" (all but the Windows ones and those that
+    await the worker), "windows", "awaits_worker" or "all"."""
     if which == "quick":
         return [r.name for r in ROWS if "quick" in r.markers]
     if which == "windows":
         return [r.name for r in ROWS if "windows" in r.markers]
     if which == "default":
-        return [r.name for r in ROWS if "windows" not in r.markers]
+        return [r.name for r in ROWS if "windows" not in r.markers and AWAITS_WORKER not in r.markers]
+    if which == AWAITS_WORKER:
+        return [r.name for r in ROWS if AWAITS_WORKER in r.markers]
     if which == "all":
         return [r.name for r in ROWS]
     raise ValueError(f"no selection {which!r}")

@@ -62,6 +62,12 @@ def collected_rows(*selection):
         (("-m", "quick"), sorted(r.name for r in ROWS if "quick" in r.markers)),
         (("-m", "usb and not windows"), sorted([r.name for r in ROWS if r.name.startswith("usb-")] + ["rerun-after-unplug"])),
         (("--e2e-only", "auto,no-pedal"), ["auto", "no-pedal"]),
+        # A row that awaits the worker runs only when it is named.
+        ((), sorted(r.name for r in ROWS if "awaits_worker" not in r.markers)),
+        (("-m", "slow and not usb and not windows"),
+         sorted(r.name for r in ROWS if r.markers == ("slow",))),
+        (("--e2e-only", "interactive-never-back"), ["interactive-never-back"]),
+        (("-k", "interactive-never-back"), ["interactive-never-back"]),
     ],
 )
 def test_rows_are_chosen_by_name_and_marker(selection, rows):
@@ -261,6 +267,85 @@ def test_judging_a_run_again_keeps_its_own_report(tmp_path):
     assert (run_dir / "report.txt").read_text() == "the run's own report\n"
     again = list(run_dir.glob("report-judged-*.txt"))
     assert len(again) == 1 and "ok    pedal flashed with 268578817" in again[0].read_text()
+
+
+@pytest.mark.parametrize(
+    "answers, span, longest",
+    [
+        # Between two answers.
+        ([1.0, 1.1, 2.6, 2.7], None, (1.5, 1.1, 2.6)),
+        # From the start to the first answer, and from the last to the end.
+        ([3.0, 3.1], None, (2.0, 1.0, 3.0)),
+        ([1.1, 1.2], None, (2.8, 1.2, 4.0)),
+        # No answer at all: the whole window.
+        ([], None, (3.0, 1.0, 4.0)),
+        # Cut to a span: the silence that runs into it counts from its start.
+        ([1.0, 1.1, 2.6, 2.7], (2.0, 4.0), (1.3, 2.7, 4.0)),
+        ([1.0, 1.1, 2.6, 2.7], (1.5, 2.0), (0.5, 1.5, 2.0)),
+    ],
+)
+def test_the_longest_silence_of_a_window(answers, span, longest):
+    low, high = span or (None, None)
+    got = checks.longest_silence(answers, 1.0, 4.0, low, high)
+    assert got == pytest.approx(longest)
+
+
+def test_an_empty_span_has_no_silence():
+    assert checks.longest_silence([1.5], 1.0, 4.0, 4.5, 5.0) is None
+
+
+def never_back_row(tmp_path, answers, ended_by="window-gone", question=True):
+    """A made-up interactive-never-back folder: updater 1000.0 to 1090.5 s,
+    clicked at 1010, the last message at 1080, the close at 1089."""
+    run_dir = tmp_path / "run"
+    folder = run_dir / "interactive-never-back"
+    write_row(folder, healthy_report(revisionRequests=0, revisionReplies=0), updater_exit=255, out="")
+    marks = {"clicked.1": 1010.0, "finish.at": 1080.0, "close.at": 1089.0, "ended.at": 1089.2}
+    if question:
+        marks.update({"question.at": 1089.4, "answered.at": 1089.6})
+    for name, at in marks.items():
+        (folder / name).write_text(f"{at}\n")
+    (folder / "window-answers.json").write_text(
+        json.dumps(
+            {"startedAt": 1001.0, "endedAt": 1090.5, "endedBy": ended_by, "positionsSent": len(answers),
+             "answers": len(answers), "answeredAt": answers}
+        )
+    )
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["interactive-never-back"]}))
+    (run_dir / "guest.exit").write_text("0\n")
+    run = Run(run_dir)
+    row = BY_NAME["interactive-never-back"]
+    return judge(row, run.row("interactive-never-back"), Context(run, row))
+
+
+EVERY_TENTH = [1001.0 + i / 10 for i in range(895)]
+
+
+def test_a_window_that_answered_throughout_passes_with_its_figures(tmp_path):
+    verdict = never_back_row(tmp_path, EVERY_TENTH)
+    assert verdict.failed() == []
+    figures = "\n".join(verdict.lines)
+    assert "895 answers of 895 positions" in figures
+    assert "reconnect: longest without an answer 0.100 s" in figures
+
+
+@pytest.mark.parametrize(
+    "answers, ended_by, question, failing",
+    [
+        # Blocked for 1.2 s in the reconnect.
+        ([t for t in EVERY_TENTH if not 1083.0 < t < 1084.2], "window-gone", True, "never 1 s without an answer"),
+        # Answers until the close, then none (a window that hung on its way out).
+        ([t for t in EVERY_TENTH if t < 1089.0], "window-gone", True, "never 1 s without an answer"),
+        # Stopped before the window went: not the whole of its life.
+        (EVERY_TENTH, "signal", True, "ended by signal"),
+        # The close never brought up its question.
+        (EVERY_TENTH, "window-gone", False, "question within 3 s (none came"),
+    ],
+)
+def test_a_window_that_stopped_answering_or_a_close_left_waiting_fails(tmp_path, answers, ended_by, question, failing):
+    verdict = never_back_row(tmp_path, answers, ended_by, question)
+    assert len(verdict.failed()) == 1, verdict.failed()
+    assert failing in verdict.failed()[0]
 
 
 def test_bash_harness_folders_are_read_too(tmp_path):
