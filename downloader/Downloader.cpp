@@ -20,6 +20,50 @@ namespace
     constexpr int replyPolls = 20;
 } // namespace
 
+/** Runs the searches and revision retries asked for outside a run, one at a
+    time, in the order search, retry; a search asked for while one is
+    waiting is made once. */
+class Downloader::LinkThread : public juce::Thread
+{
+public:
+    explicit LinkThread (Downloader& downloaderToServe)
+        : juce::Thread ("Downloader link")
+        , downloader (downloaderToServe)
+    {
+    }
+
+    ~LinkThread() override
+    {
+        stopThread (stopTimeoutMs);
+    }
+
+    void ask (bool search)
+    {
+        (search ? searchWanted : retryWanted) = true;
+        notify();
+    }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            if (searchWanted.exchange (false))
+                downloader.searchForPedal();
+            else if (retryWanted.exchange (false))
+                downloader.retryRevision();
+            else
+                wait (-1); // a request set before this is remembered by the event
+        }
+    }
+
+    Downloader& downloader;
+    std::atomic<bool> searchWanted { false };
+    std::atomic<bool> retryWanted { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinkThread)
+};
+
 Downloader::Downloader (controller::ControllerIF* controllerToUse, midi::MidiIf* link, bool autoUpdateMode, Pacing* pacingToUse)
     : DownloaderInterface (controllerToUse)
     , juce::Thread ("Downloader")
@@ -27,14 +71,19 @@ Downloader::Downloader (controller::ControllerIF* controllerToUse, midi::MidiIf*
     , autoUpdate (autoUpdateMode)
     , ownPacing (pacingToUse == nullptr ? std::make_unique<RealTimePacing>() : nullptr)
     , pacing (pacingToUse == nullptr ? ownPacing.get() : pacingToUse)
+    , linkThread (std::make_unique<LinkThread> (*this))
 {
 }
 
 Downloader::~Downloader()
 {
-    // Every wait of the worker ends early on this request, so the worker
-    // leaves well within the time given and is never killed by force.
+    // Every wait of both threads ends early on this request, so they leave
+    // well within the time given and are never killed by force. Both are
+    // asked first, so that they wind down together.
+    linkThread->signalThreadShouldExit();
+    linkThread->notify();
     stopThread (stopTimeoutMs);
+    linkThread->stopThread (stopTimeoutMs);
 }
 
 void Downloader::receiveMessage (const message::BaseMessage& message)
@@ -65,23 +114,12 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
             if (! autoUpdate && ! runInProgress)
                 portWatcher.start();
 
-            searchForPedal();
+            askLinkThread (true);
             return;
         }
 
         case message::MessageType::SVNNumberRequest:
-            retryRevision();
-            return;
-
-        case message::MessageType::OpenMidiDevice:
-            // Only the attempt the worker is waiting for is made; a request
-            // left over from an attempt that already brought the pedal back
-            // must not scan again while the worker uses the link.
-            if (reopen.load() == Reopen::asked)
-                reopen = midi->openDevice (static_cast<const message::OpenMidiDevice&> (message).midiId) ? Reopen::opened
-                                                                                                         : Reopen::failed;
-
-            notify();
+            askLinkThread (false);
             return;
 
         default:
@@ -89,9 +127,31 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
     }
 }
 
+void Downloader::askLinkThread (bool search)
+{
+    linkThread->ask (search);
+
+    if (! linkThread->isThreadRunning())
+        linkThread->startThread();
+}
+
 void Downloader::searchForPedal()
 {
-    if (midi->openDevice (midiId))
+    // Once a run has begun its worker owns the link; a search asked for just
+    // before it is dropped. The flag goes up before runInProgress is read,
+    // and the worker sets runInProgress before it reads the flag, so one of
+    // the two always sees the other.
+    linkBusy = true;
+
+    if (runInProgress)
+    {
+        linkBusy = false;
+        return;
+    }
+
+    const bool found = midi->openDevice (midiId);
+
+    if (found)
     {
         juce::String name;
         midi->getDeviceName (name);
@@ -101,6 +161,8 @@ void Downloader::searchForPedal()
     {
         controller->post (new message::DeviceNotFound());
     }
+
+    linkBusy = false;
 }
 
 void Downloader::collect (const message::BaseMessage& message)
@@ -166,6 +228,19 @@ void Downloader::abandonCollecting()
 
 void Downloader::run()
 {
+    // A search that began before this run's UpdateRequest ends within its
+    // own limit (1.5 s); nothing goes to the pedal before it has.
+    while (linkBusy)
+    {
+        if (threadShouldExit())
+        {
+            runInProgress = false;
+            return;
+        }
+
+        wait (5);
+    }
+
     packagesSent = 0;
     progress = 0.0;
     pedalLeftDuringTransfer = false;
@@ -288,32 +363,18 @@ bool Downloader::reconnect()
     // No revision request of an earlier run is left for the retries.
     retryBudget = 0;
 
-    for (int attemptsLeft = reconnectAttempts; attemptsLeft > 0;)
+    // The attempts are made here, on the worker, 1 s apart from start to
+    // start: a search over many silent pairs takes part of that second, or
+    // all of it, and the next attempt follows at once.
+    for (int attempt = 0; attempt < reconnectAttempts; ++attempt)
     {
-        // The ports are opened on the message thread, which owns the link
-        // outside a run's transfer.
-        reopen = Reopen::asked;
-        post (new message::OpenMidiDevice (midiId));
+        const auto attemptStarted = pacing->currentTimeMs();
+        const bool found = midi->openDevice (midiId);
 
-        if (! pause (reconnectWaitMs))
+        if (! pacing->pauseFrom (attemptStarted, reconnectWaitMs, this))
             return false;
 
-        // A search over many port pairs can take longer than the wait above;
-        // the attempt is judged only once it has finished, so the worker and
-        // the message thread never use the link at the same time. A close
-        // ends the message loop, so the answer may never come: the exit
-        // request ends this wait too.
-        while (reopen.load() == Reopen::asked)
-        {
-            if (threadShouldExit())
-                return false;
-
-            wait (50);
-        }
-
-        --attemptsLeft;
-
-        if (reopen.load() == Reopen::opened)
+        if (found)
         {
             postStatus (message::UpdateStatus::reconnected);
             state = VerifyRevision;
@@ -321,11 +382,10 @@ bool Downloader::reconnect()
         }
     }
 
-    progress += 0.05;
-    postProgress (progress);
+    // The bar stays where the transfer got to.
     postStatus (message::UpdateStatus::failure,
                 pedalLeftDuringTransfer ? message::UpdateStatus::linkLost : message::UpdateStatus::notBack);
-    return progress < 1.0;
+    return false;
 }
 
 bool Downloader::isPedalListed() const
@@ -373,11 +433,12 @@ bool Downloader::verifyRevision()
 
 void Downloader::retryRevision()
 {
-    // Runs on the message thread once the run has ended, when the revision
+    // Runs on the link thread once the run has ended, when the revision
     // read back differs from the image's; it shares the run's budget.
     for (;;)
     {
-        pause (revisionWaitMs);
+        if (! pause (revisionWaitMs))
+            return;
 
         if (retryBudget <= 0)
         {
@@ -422,7 +483,8 @@ void Downloader::postStatus (int status, int reason)
 
 bool Downloader::pause (int milliseconds)
 {
-    const bool onWorker = juce::Thread::getCurrentThread() == this;
-    return pacing->pause (milliseconds, onWorker ? this : nullptr);
+    const auto* current = juce::Thread::getCurrentThread();
+    const bool ownThread = current == this || current == linkThread.get();
+    return pacing->pause (milliseconds, ownThread ? current : nullptr);
 }
 } // namespace downloader

@@ -18,14 +18,35 @@ namespace downloader
     decision; this only reports progress, erasing / updating / restarting /
     reconnected, a failure with its reason, and the revision it read.
 
+    The message thread never waits for MIDI here: it only hands work on.
+    Everything that waits for the pedal runs on one of two threads of the
+    downloader, and never on both at once:
+    - the link thread "Downloader link", from the first search until the
+      destructor: the start-up search and every search the port watcher asks
+      for, and the revision retries the controller asks for once a run has
+      ended, with the 1 s pauses between them. It is a thread of its own
+      rather than the worker because it lives across runs: a search comes
+      before any run and a retry after it, and the worker's life is exactly
+      one run (isThreadRunning() tells whether a run is being sent);
+    - the worker thread "Downloader": run(), one update run at a time,
+      including the reconnect's 30 searches and the revision checks.
+    A search that finds a run begun does nothing, and a run waits for a
+    search that is still going on before it sends anything (linkBusy and
+    runInProgress, both atomic, set before each reads the other), so the
+    link is only ever used by one of them. A revision retry is only asked
+    for once the run's last read has been answered, when the worker no
+    longer touches the link.
+
     Threads:
     - message thread: the constructor, the destructor, receiveMessage()
-      (which opens the MIDI link, collects packages, reopens the link for the
-      worker and repeats revision checks), checkPorts() and the port
-      watcher's timer;
-    - worker thread "Downloader": run(), one update run at a time.
-    The members shared between the two are atomics; the package queue is
-    guarded by queueLock, the only lock, never held together with another.
+      (which asks for searches, collects packages and asks for revision
+      retries), checkPorts() and the port watcher's timer;
+    - link thread: searchForPedal(), retryRevision();
+    - worker thread: run().
+    Every wait of the two threads ends early once the destructor asks them
+    to exit. The members shared between the threads are atomics; the
+    package queue is guarded by queueLock, the only lock, never held
+    together with another.
 */
 class Downloader : public DownloaderInterface
     , public juce::Thread
@@ -48,14 +69,14 @@ public:
                 bool autoUpdate,
                 Pacing* pacing = nullptr);
 
-    /** Asks the worker to exit and waits up to 2500 ms for it. */
+    /** Asks both threads to exit and waits up to 2500 ms for each. */
     ~Downloader() override;
 
     void receiveMessage (const message::BaseMessage& message) override;
 
     /** Asks the pedal for its firmware revision; on an answer posts
         SVNUpdate (fromDevice) to the controller and returns true. Runs on the
-        calling thread: the worker, or the message thread on a retry. */
+        calling thread: the worker, or the link thread on a retry. */
     bool requestSVNNumber();
 
     /** In interactive mode, from the start-up search until the update button
@@ -86,6 +107,10 @@ private:
     bool reconnect();
     bool verifyRevision();
 
+    class LinkThread;
+
+    /** Hands a search or a retry to the link thread; message thread. */
+    void askLinkThread (bool search);
     void searchForPedal();
     void retryRevision();
     void collect (const message::BaseMessage& response);
@@ -98,7 +123,8 @@ private:
     /** Whether the open pair's ports are still among the machine's ports. */
     bool isPedalListed() const;
 
-    // Worker and message thread: pause() checks which one is calling.
+    // Worker and link thread: pause() checks which one is calling, so that
+    // the wait ends when that thread is asked to exit.
     bool pause (int milliseconds);
 
     juce::CriticalSection queueLock;
@@ -111,9 +137,8 @@ private:
     midi::MidiIf* const midi;
     double progress = 0.0; // worker only
     // Revision requests left: set by the worker in Reconnect (to 0) and
-    // VerifyRevision; from the
-    // SVNUpdate it posts there on (the run ends with it), the message
-    // thread's revision retry alone uses it.
+    // VerifyRevision; from the SVNUpdate it posts there on (the run ends
+    // with it), the link thread's revision retry alone uses it.
     std::atomic<int> retryBudget { 0 };
     int erasePolls = 0; // worker only
     // The pedal's ports were gone, or the link closed, before the last
@@ -122,18 +147,9 @@ private:
     bool pedalLeftDuringTransfer = false;
     const bool autoUpdate;
 
-    // The reconnect hand-over: the worker asks for a reopen of the link and
-    // waits; the message thread, which owns the link's port search, answers
-    // once. Only the worker writes asked, only the message thread writes an
-    // answer, and only to a question that is open.
-    enum class Reopen
-    {
-        idle,
-        asked,
-        opened,
-        failed
-    };
-    std::atomic<Reopen> reopen { Reopen::idle };
+    // A search of the link thread is going on: the worker waits for it to
+    // end before it sends anything. Link thread and worker.
+    std::atomic<bool> linkBusy { false };
 
     // A run is in progress from its UpdateRequest until run() returns; a
     // second UpdateRequest in that time (a double click) is ignored, so the
@@ -145,8 +161,10 @@ private:
     std::unique_ptr<Pacing> ownPacing;
     Pacing* const pacing;
 
+    std::unique_ptr<LinkThread> linkThread; // started and stopped on the message thread
+
     PortWatcher portWatcher { *midi, [this]
-                              { searchForPedal(); } }; // message thread only
+                              { askLinkThread (true); } }; // message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Downloader)
 };

@@ -140,6 +140,7 @@ public:
     }
 
     bool openDevice (juce::uint16 id) override { return link.openDevice (id); }
+    std::vector<midi::PortPair> getAnsweringPairs() const override { return link.getAnsweringPairs(); }
     void closeDevice() override { link.closeDevice(); }
     void getDeviceName (juce::String& name) const override { link.getDeviceName (name); }
     void getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const override
@@ -452,8 +453,12 @@ TEST (DownloaderReconnectFailure, PedalNeverBackEndsTheRunWithOneFailure)
     const auto reports = h.runReports();
     ASSERT_GE (reports.size(), 2u);
     const auto lastPackageProgress = 0.1 + 0.9 * 539 / 540;
-    EXPECT_EQ (reports[reports.size() - 2].type, progressType);
-    EXPECT_NEAR (reports[reports.size() - 2].progress, lastPackageProgress + 0.05, 1e-9);
+    // The bar stays where the transfer got to: nothing moves it after the
+    // last package.
+    ASSERT_GE (reports.size(), 3u);
+    EXPECT_EQ (reports[reports.size() - 3].type, progressType);
+    EXPECT_NEAR (reports[reports.size() - 3].progress, lastPackageProgress, 1e-9);
+    EXPECT_EQ (reports[reports.size() - 2].status, message::UpdateStatus::restarting);
     EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
     EXPECT_EQ (reports.back().reason, message::UpdateStatus::notBack);
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
@@ -465,35 +470,31 @@ TEST (DownloaderReconnectFailure, PedalNeverBackEndsTheRunWithOneFailure)
     EXPECT_EQ (std::vector<int> (waits.begin() + 579, waits.end()), std::vector<int> (31, 1000));
 }
 
-TEST (DownloaderReconnectFailure, SmallImageRepeatsTheSeriesUntilProgressReachesOne)
+TEST (DownloaderReconnectFailure, SmallImageEndsAfterOneSeriesWithTheBarWhereTheTransferLeftIt)
 {
     pedal::PedalOptions options;
     options.comesBackAfterRestart = false;
 
-    // One data block: erase, data, finish.
+    // One data block: erase, data, finish. The bar is far from full when the
+    // series fails, and the run still ends with that one failure.
     Harness h (options, false, std::make_unique<FixtureFirmware> (imageOfBlocks (1)));
     h.findPedal();
     h.runUpdate();
 
     EXPECT_TRUE (h.pedal->getReport().flashed);
-
-    // Each failed series adds 0.05 and reports failure, until 1.0 is reached.
-    double progress = 0.1 + 0.9 * 2 / 3;
-    int series = 0;
-    while (progress < 1.0)
-    {
-        progress += 0.05;
-        ++series;
-    }
-    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), series);
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
 
     const auto reports = h.runReports();
     ASSERT_GE (reports.size(), 2u);
     EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
-    EXPECT_DOUBLE_EQ (reports[reports.size() - 2].progress, progress);
+    EXPECT_EQ (reports.back().reason, message::UpdateStatus::notBack);
+    ASSERT_GE (reports.size(), 3u);
+    EXPECT_EQ (reports[reports.size() - 3].type, progressType);
+    EXPECT_DOUBLE_EQ (reports[reports.size() - 3].progress, 0.1 + 0.9 * 2 / 3);
+    EXPECT_EQ (reports[reports.size() - 2].status, message::UpdateStatus::restarting);
 
     const auto waits = h.pacing.getWorkerWaits();
-    EXPECT_EQ (static_cast<int> (waits.size()), 40 + 2 + series * 31);
+    EXPECT_EQ (static_cast<int> (waits.size()), 40 + 2 + 31);
 }
 
 //==============================================================================
@@ -547,11 +548,15 @@ TEST (DownloaderRevision, MismatchIsRetriedOnRequestUntilTheBudgetIsSpent)
         }
     }
 
-    std::vector<int> messageThreadWaits;
-    for (const auto& w : h.pacing.getWaits())
-        if (! w.onWorker)
-            messageThreadWaits.push_back (w.ms);
-    EXPECT_EQ (messageThreadWaits, std::vector<int> (4, 1000));
+    // The retries wait on the downloader's own thread, never on the message
+    // thread: the run's waits and then one second before each retry.
+    const auto waits = h.pacing.getWaits();
+    for (const auto& w : waits)
+        EXPECT_TRUE (w.onWorker) << "a wait of " << w.ms << " ms on the message thread";
+    ASSERT_GE (waits.size(), 4u);
+    for (auto w = waits.end() - 4; w != waits.end(); ++w)
+        EXPECT_EQ (w->ms, 1000);
+    EXPECT_EQ (h.pacing.getWorkerWaits().size(), 40u + 539u + 5u + 2u + 4u);
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
 }
 
