@@ -29,6 +29,7 @@ public:
         success,
         noPedal,
         notInBootLoader,
+        morePedals,
         imageIncomplete,
         linkLost,
         notBack,

@@ -43,21 +43,37 @@ public:
         notify();
     }
 
+    /** Whether a search or a retry is asked for or going on. A request is
+        taken only once busy is up, so a caller never misses one in between. */
+    bool isBusy() const { return busy || searchWanted || retryWanted; }
+
 private:
     void run() override
     {
         while (! threadShouldExit())
         {
+            busy = true;
+
             if (searchWanted.exchange (false))
+            {
                 downloader.searchForPedal();
+            }
             else if (retryWanted.exchange (false))
+            {
                 downloader.retryRevision();
+            }
             else
+            {
+                busy = false;
                 wait (-1); // a request set before this is remembered by the event
+            }
         }
+
+        busy = false;
     }
 
     Downloader& downloader;
+    std::atomic<bool> busy { false };
     std::atomic<bool> searchWanted { false };
     std::atomic<bool> retryWanted { false };
 
@@ -137,32 +153,30 @@ void Downloader::askLinkThread (bool search)
 
 void Downloader::searchForPedal()
 {
-    // Once a run has begun its worker owns the link; a search asked for just
-    // before it is dropped. The flag goes up before runInProgress is read,
-    // and the worker sets runInProgress before it reads the flag, so one of
-    // the two always sees the other.
-    linkBusy = true;
-
-    if (runInProgress)
-    {
-        linkBusy = false;
-        return;
-    }
-
     const bool found = midi->openDevice (midiId);
 
     if (found)
     {
         juce::String name;
         midi->getDeviceName (name);
-        controller->post (new message::DeviceFound (name));
+        auto answering = midi->getAnsweringPairs();
+        const auto count = static_cast<int> (answering.size());
+
+        // The first that answered is the one held open.
+        if (! answering.empty())
+            answering.erase (answering.begin());
+
+        {
+            const juce::ScopedLock lock (strangersLock);
+            strangers = std::move (answering);
+        }
+
+        controller->post (new message::DeviceFound (name, juce::jmax (1, count)));
     }
     else
     {
         controller->post (new message::DeviceNotFound());
     }
-
-    linkBusy = false;
 }
 
 void Downloader::collect (const message::BaseMessage& message)
@@ -228,9 +242,11 @@ void Downloader::abandonCollecting()
 
 void Downloader::run()
 {
-    // A search that began before this run's UpdateRequest ends within its
-    // own limit (1.5 s); nothing goes to the pedal before it has.
-    while (linkBusy)
+    // A search asked for before this run's UpdateRequest (the port watcher
+    // stops at it, so none comes later) ends within its own limit (1.5 s),
+    // and it decides which pair this run sends to; nothing goes to the pedal
+    // before it has ended.
+    while (linkThread->isBusy())
     {
         if (threadShouldExit())
         {
@@ -369,7 +385,12 @@ bool Downloader::reconnect()
     for (int attempt = 0; attempt < reconnectAttempts; ++attempt)
     {
         const auto attemptStarted = pacing->currentTimeMs();
-        const bool found = midi->openDevice (midiId);
+        std::vector<midi::PortPair> ignored;
+        {
+            const juce::ScopedLock lock (strangersLock);
+            ignored = strangers;
+        }
+        const bool found = midi->openDevice (midiId, ignored);
 
         if (! pacing->pauseFrom (attemptStarted, reconnectWaitMs, this))
             return false;

@@ -30,10 +30,10 @@ namespace downloader
       one run (isThreadRunning() tells whether a run is being sent);
     - the worker thread "Downloader": run(), one update run at a time,
       including the reconnect's 30 searches and the revision checks.
-    A search that finds a run begun does nothing, and a run waits for a
-    search that is still going on before it sends anything (linkBusy and
-    runInProgress, both atomic, set before each reads the other), so the
-    link is only ever used by one of them. A revision retry is only asked
+    A run waits until the link thread has nothing asked of it before it
+    sends anything, and nothing is asked of the link thread during a run
+    (the port watcher stops at the UpdateRequest, retries follow the run's
+    outcome), so the link is only ever used by one of them. A revision retry is only asked
     for once the run's last read has been answered, when the worker no
     longer touches the link.
 
@@ -45,8 +45,8 @@ namespace downloader
     - worker thread: run().
     Every wait of the two threads ends early once the destructor asks them
     to exit. The members shared between the threads are atomics; the
-    package queue is guarded by queueLock, the only lock, never held
-    together with another.
+    package queue is guarded by queueLock and the other pedals' pairs by
+    strangersLock, neither ever held together with another lock.
 */
 class Downloader : public DownloaderInterface
     , public juce::Thread
@@ -130,6 +130,14 @@ private:
     juce::CriticalSection queueLock;
     juce::Array<juce::Array<juce::uint8>> packageQueue; // guarded by queueLock
 
+    // The pairs that answered the last search of the link thread besides the
+    // one it chose: other pedals of this MIDI id, which the reconnect after
+    // the restart never takes for the flashed one (their ports outlive the
+    // restart; the flashed pedal's come back new). Written by the link
+    // thread, read by the worker, under strangersLock.
+    juce::CriticalSection strangersLock;
+    std::vector<midi::PortPair> strangers; // strangersLock
+
     std::atomic<State> state { Stopped }; // written by handlers and the worker
     std::atomic<juce::uint16> midiId { 0 }; // written by handlers, read by the worker
     std::atomic<juce::uint32> packageCount { 0 };
@@ -146,10 +154,6 @@ private:
     // not that the pedal did not restart. Worker only.
     bool pedalLeftDuringTransfer = false;
     const bool autoUpdate;
-
-    // A search of the link thread is going on: the worker waits for it to
-    // end before it sends anything. Link thread and worker.
-    std::atomic<bool> linkBusy { false };
 
     // A run is in progress from its UpdateRequest until run() returns; a
     // second UpdateRequest in that time (a double click) is ignored, so the

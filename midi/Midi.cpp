@@ -33,7 +33,7 @@ Midi::~Midi()
     closeDevice();
 }
 
-bool Midi::openDevice (juce::uint16 newMidiId)
+bool Midi::openDevice (juce::uint16 newMidiId, const std::vector<PortPair>& ignored)
 {
     // The pair held so far is let go first: a port that is opened twice is
     // refused by some drivers, and the search may pick the same pair again.
@@ -51,7 +51,7 @@ bool Midi::openDevice (juce::uint16 newMidiId)
 
     // Also when no pair was tried at all the link stays closed: a link that
     // was open before the search must not keep the old pair once it failed.
-    return askEveryPair (inputs, outputs, identify);
+    return askEveryPair (inputs, outputs, ignored, identify);
 }
 
 /** The callback of a port opened by the search: it notes whether its own
@@ -96,8 +96,18 @@ bool Midi::waitForAnswers (int windowMs, const std::function<bool()>& enough)
 
 bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
                          const juce::Array<juce::MidiDeviceInfo>& outputs,
+                         const std::vector<PortPair>& ignored,
                          const juce::Array<juce::uint8>& identify)
 {
+    const auto isIgnored = [&ignored] (const juce::MidiDeviceInfo& in, const juce::MidiDeviceInfo& out)
+    {
+        for (const auto& pair : ignored)
+            if (pair.input.identifier == in.identifier && pair.output.identifier == out.identifier)
+                return true;
+
+        return false;
+    };
+
     struct Candidate
     {
         PortPair pair;
@@ -125,7 +135,7 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
     {
         for (const auto& o : outputs)
         {
-            if (i.name != o.name)
+            if (i.name != o.name || isIgnored (i, o))
                 continue;
 
             Candidate c;

@@ -76,7 +76,8 @@ public:
     /** Closes the ports like closeDevice. */
     ~Midi() override;
 
-    bool openDevice (juce::uint16 midiId) override;
+    using MidiIf::openDevice;
+    bool openDevice (juce::uint16 midiId, const std::vector<PortPair>& ignored) override;
     std::vector<PortPair> getAnsweringPairs() const override;
     void closeDevice() override;
     void getDeviceName (juce::String& name) const override;
@@ -113,6 +114,7 @@ private:
         leaves the first pair in the order that answered open. */
     bool askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
                        const juce::Array<juce::MidiDeviceInfo>& outputs,
+                       const std::vector<PortPair>& ignored,
                        const juce::Array<juce::uint8>& identify);
 
     /** Polls until enough() or windowMs have passed; false when the calling

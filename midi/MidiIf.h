@@ -32,8 +32,13 @@ public:
     virtual ~MidiIf() = default;
 
     /** Searches every pair of equally named input and output ports for a
-        pedal with this MIDI id; true leaves the answering pair open. */
-    virtual bool openDevice (juce::uint16 midiId) = 0;
+        pedal with this MIDI id, except the pairs in ignored (matched by
+        both ports' identifiers), which are neither asked nor opened; true
+        leaves the answering pair open. */
+    virtual bool openDevice (juce::uint16 midiId, const std::vector<PortPair>& ignored) = 0;
+
+    /** The search over every pair. */
+    bool openDevice (juce::uint16 midiId) { return openDevice (midiId, {}); }
 
     /** Every pair that answered the last search's identify request by the
         time its wait ended, in the order of the ports; empty before any

@@ -1061,6 +1061,64 @@ INSTANTIATE_TEST_SUITE_P (
     { return std::string (info.param.name); });
 
 //==============================================================================
+/** A second pedal of the same MIDI id, behind the first in the order of the
+    ports, already on the image's revision. */
+pedal::PedalOptions alreadyFlashedSecondPedal()
+{
+    pedal::PedalOptions o;
+    o.bootName = "Rova38 boot 2";
+    o.oldRevision = 268578817;
+    return o;
+}
+
+TEST (AppWholeSystemTwoPedals, AutoUpdateSendsNothingAndSaysWhy)
+{
+    WholeSystem system;
+    pedal::SimulatedPedal second (system.service, alreadyFlashedSecondPedal());
+    system.start (true);
+
+    ASSERT_TRUE (system.waitForQuit()) << system.record.joinIntoString ("\n");
+    const auto exitStatus = system.parts.controller->getExitStatus();
+    system.release();
+
+    EXPECT_EQ (exitStatus, -1);
+    ASSERT_FALSE (system.record.isEmpty());
+    EXPECT_TRUE (system.record[system.record.size() - 1].endsWith ("result: failure: more than one pedal answers")) << system.record.joinIntoString ("\n");
+
+    for (const auto* p : { system.pedal.get(), &second })
+    {
+        EXPECT_EQ (p->getReport().identifyRequests, 1) << p->getPortName();
+        EXPECT_EQ (p->getReport().received.size(), 1u) << p->getPortName() << ": only the identify request";
+        EXPECT_FALSE (p->getReport().flashed);
+    }
+}
+
+TEST (AppWholeSystemTwoPedals, InteractiveRunNeverTakesTheOtherPedalForTheFlashedOne)
+{
+    // The window offers the first pedal, as it always has; once that one is
+    // flashed and never comes back, the other one's answer does not count.
+    WholeSystem system (testsupport::PedalFaults::neverBack());
+    pedal::SimulatedPedal second (system.service, alreadyFlashedSecondPedal());
+    system.start (false);
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.label ("Device:")->getText() == "Device: Rova38 boot" && system.updateButton()->isEnabled(); }))
+        << system.label ("Device:")->getText();
+    system.updateButton()->triggerClick();
+    system.waitForOutcome();
+
+    EXPECT_EQ (system.status(), failureText);
+    EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
+    const auto exitStatus = system.parts.controller->getExitStatus();
+    system.release();
+
+    EXPECT_EQ (exitStatus, -1);
+    EXPECT_TRUE (system.pedal->getReport().flashed);
+    EXPECT_EQ (second.getReport().identifyRequests, 1) << "asked at the start only";
+    EXPECT_EQ (second.getReport().received.size(), 1u);
+}
+
+//==============================================================================
 // The window's thread never waits for MIDI, whatever the number of equally
 // named pairs and whatever the pedal does: every search, reconnect attempt,
 // revision read and pause between them runs on the downloader's threads.

@@ -29,6 +29,7 @@ struct Posted
     int status = -1;
     juce::String text {};
     int reason = 0;
+    int pedalsAnswering = 0;
 };
 
 /**
@@ -77,8 +78,11 @@ public:
                 break;
             }
             case T::DeviceFound:
-                posted.push_back ({ m.type, 0.0, -1, static_cast<const message::DeviceFound&> (m).deviceName });
+            {
+                const auto& found = static_cast<const message::DeviceFound&> (m);
+                posted.push_back ({ m.type, 0.0, -1, found.deviceName, 0, found.pedalsAnswering });
                 break;
+            }
             default:
                 posted.push_back ({ m.type });
                 break;
@@ -139,7 +143,8 @@ public:
     {
     }
 
-    bool openDevice (juce::uint16 id) override { return link.openDevice (id); }
+    using midi::MidiIf::openDevice;
+    bool openDevice (juce::uint16 id, const std::vector<midi::PortPair>& ignored) override { return link.openDevice (id, ignored); }
     std::vector<midi::PortPair> getAnsweringPairs() const override { return link.getAnsweringPairs(); }
     void closeDevice() override { link.closeDevice(); }
     void getDeviceName (juce::String& name) const override { link.getDeviceName (name); }
@@ -718,6 +723,63 @@ TEST (DownloaderSlowPedal, AnswerThatTakesASecondIsFoundAtStartAndAfterTheRestar
         expectReports (h.runReports(), expectedReports (540, "268578817"));
         EXPECT_EQ (h.pedal->getRevision(), 0x10023001);
     }
+}
+
+//==============================================================================
+class DownloaderRunBehindTheSearch : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (DownloaderRunBehindTheSearch, WaitsForTheSearchAndSendsToThePairItFound)
+{
+    // The update is asked for right behind the search, before the link
+    // thread has begun it or while it still waits for a slow answer: the
+    // run must neither drop the search nor send beside it.
+    pedal::PedalOptions options;
+    options.identifyDelayMs = GetParam();
+    Harness h (options);
+
+    h.downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
+    h.runUpdate();
+
+    ASSERT_FALSE (h.controller.posted.empty());
+    EXPECT_EQ (h.controller.posted.front().type, static_cast<int> (message::MessageType::DeviceFound));
+    EXPECT_EQ (h.receivedByPedal(), h.packages());
+    EXPECT_TRUE (h.pedal->getReport().flashed);
+    expectReports (h.runReports(), expectedReports (540, "268578817"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader, DownloaderRunBehindTheSearch, ::testing::Values (2, 1000), [] (const auto& info)
+                          { return info.param < 300 ? "pedal_answers_at_once" : "pedal_answers_after_a_second"; });
+
+//==============================================================================
+TEST (DownloaderTwoPedals, TheOtherPedalNeverStandsInForTheFlashedOne)
+{
+    // The pedal to flash never comes back; a second one of the same MIDI id,
+    // behind it in the order of the ports, already holds the image's
+    // revision and would answer every request.
+    Harness h (testsupport::PedalFaults::neverBack());
+    pedal::PedalOptions flashedBefore;
+    flashedBefore.bootName = "Rova38 boot 2";
+    flashedBefore.oldRevision = 0x10023001;
+    pedal::SimulatedPedal other (h.sim.service, flashedBefore);
+
+    h.downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
+    ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                         { return ! h.controller.posted.empty(); }));
+    ASSERT_EQ (h.controller.posted.front().type, static_cast<int> (message::MessageType::DeviceFound));
+    EXPECT_EQ (h.controller.posted.front().text, "Rova38 boot");
+    EXPECT_EQ (h.controller.posted.front().pedalsAnswering, 2);
+    h.controller.posted.clear();
+
+    h.runUpdate();
+
+    EXPECT_TRUE (h.pedal->getReport().flashed);
+    EXPECT_EQ (h.runReports().back().status, message::UpdateStatus::failure);
+    EXPECT_EQ (h.runReports().back().reason, message::UpdateStatus::notBack);
+    EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
+    EXPECT_EQ (other.getReport().identifyRequests, 1) << "asked at the start only";
+    EXPECT_EQ (other.getReport().received.size(), 1u) << "nothing else went to the other pedal";
 }
 
 //==============================================================================

@@ -118,6 +118,30 @@ TEST_F (MidiPortSearch, FirstOfTwoPedalsWinsAtItsAnswerAndTheOtherIsClosed)
     EXPECT_EQ (service.getOpenOutputCount(), 1);
 }
 
+TEST_F (MidiPortSearch, IgnoredPairIsNeitherAskedNorTaken)
+{
+    auto& other = addPedal (named ("Rova38 boot"));
+    auto& wanted = addPedal (named ("Rova38 boot 2"));
+
+    ASSERT_TRUE (link.openDevice (pedalId));
+    ASSERT_EQ (answeringNames(), (std::vector<juce::String> { "Rova38 boot", "Rova38 boot 2" }));
+    const std::vector<midi::PortPair> ignored { link.getAnsweringPairs().front() };
+
+    ASSERT_TRUE (link.openDevice (pedalId, ignored));
+    EXPECT_EQ (deviceName(), "Rova38 boot 2");
+    EXPECT_EQ (answeringNames(), (std::vector<juce::String> { "Rova38 boot 2" }));
+    EXPECT_EQ (other.getReport().identifyRequests, 1) << "asked by the first search only";
+    EXPECT_EQ (wanted.getReport().identifyRequests, 2);
+
+    // Only the very ports are ignored: the same name under new identifiers
+    // (a pedal that came back, now last in the order) is asked again.
+    other.unplug();
+    auto& back = addPedal (named ("Rova38 boot"));
+    ASSERT_TRUE (link.openDevice (pedalId, ignored));
+    EXPECT_EQ (answeringNames(), (std::vector<juce::String> { "Rova38 boot 2", "Rova38 boot" }));
+    EXPECT_EQ (back.getReport().identifyRequests, 1);
+}
+
 TEST_F (MidiPortSearch, PedalOfAnotherMidiIdIsClosedAfterBothRounds)
 {
     PedalOptions other;
