@@ -122,6 +122,8 @@ struct ExitPhase
     Phase phase;
 };
 
+void PrintTo (const ExitPhase& p, std::ostream* os) { *os << p.name; }
+
 class DownloaderShippedWaits : public ::testing::TestWithParam<ExitPhase>
 {
 };
