@@ -379,6 +379,15 @@ void Controller::handleDeviceFound (const message::DeviceFound& found)
     if (runRecord != nullptr)
         runRecord->pedalFound (found.deviceName);
 
+    // Two pedals of one MIDI id cannot be told apart: whichever answered
+    // after the restart could be the one that was not flashed. Nothing is
+    // sent to either.
+    if (found.pedalsAnswering > 1)
+    {
+        endAutoRun (RunRecord::Ending::morePedals);
+        return;
+    }
+
     if (inBootLoader)
     {
         // Nobody pressed a button, so the model needs no rewind and the

@@ -16,6 +16,7 @@ namespace
         { RunRecord::Ending::success, "success" },
         { RunRecord::Ending::noPedal, "failure: no pedal" },
         { RunRecord::Ending::notInBootLoader, "failure: pedal not in its boot loader" },
+        { RunRecord::Ending::morePedals, "failure: more than one pedal answers" },
         { RunRecord::Ending::imageIncomplete, "failure: the image did not arrive whole" },
         { RunRecord::Ending::linkLost, "failure: link lost during the transfer" },
         { RunRecord::Ending::notBack, "failure: pedal did not come back" },

@@ -33,6 +33,7 @@ public:
         success,
         noPedal,
         notInBootLoader,
+        morePedals,
         imageIncomplete,
         linkLost,
         notBack,

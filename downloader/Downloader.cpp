@@ -20,6 +20,71 @@ namespace
     constexpr int replyPolls = 20;
 } // namespace
 
+/** Runs the searches and revision retries asked for outside a run, one at a
+    time, in the order search, retry; a search asked for while one is
+    waiting is made once. */
+class Downloader::LinkThread : public juce::Thread
+{
+public:
+    explicit LinkThread (Downloader& downloaderToServe)
+        : juce::Thread ("Downloader link")
+        , downloader (downloaderToServe)
+    {
+    }
+
+    // Only destroyed once it has left (Downloader::stopWorker): never
+    // killed, since a thread cancelled inside a driver call can leave the
+    // driver's lock taken.
+    ~LinkThread() override
+    {
+        signalThreadShouldExit();
+        notify();
+        waitForThreadToExit (-1);
+    }
+
+    void ask (bool search)
+    {
+        (search ? searchWanted : retryWanted) = true;
+        notify();
+    }
+
+    /** Whether a search or a retry is asked for or going on. A request is
+        taken only once busy is up, so a caller never misses one in between. */
+    bool isBusy() const { return busy || searchWanted || retryWanted; }
+
+private:
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            busy = true;
+
+            if (searchWanted.exchange (false))
+            {
+                downloader.searchForPedal();
+            }
+            else if (retryWanted.exchange (false))
+            {
+                downloader.retryRevision();
+            }
+            else
+            {
+                busy = false;
+                wait (-1); // a request set before this is remembered by the event
+            }
+        }
+
+        busy = false;
+    }
+
+    Downloader& downloader;
+    std::atomic<bool> busy { false };
+    std::atomic<bool> searchWanted { false };
+    std::atomic<bool> retryWanted { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinkThread)
+};
+
 Downloader::Downloader (controller::ControllerIF* controllerToUse, midi::MidiIf* link, bool autoUpdateMode, Pacing* pacingToUse)
     : DownloaderInterface (controllerToUse)
     , juce::Thread ("Downloader")
@@ -27,24 +92,37 @@ Downloader::Downloader (controller::ControllerIF* controllerToUse, midi::MidiIf*
     , autoUpdate (autoUpdateMode)
     , ownPacing (pacingToUse == nullptr ? std::make_unique<RealTimePacing>() : nullptr)
     , pacing (pacingToUse == nullptr ? ownPacing.get() : pacingToUse)
+    , linkThread (std::make_unique<LinkThread> (*this))
 {
 }
 
 Downloader::~Downloader()
 {
     // Never killed by force: a thread cancelled inside a driver call can
-    // leave the driver's lock taken, or abort the process. Every wait of the
-    // worker ends early on this request; a worker stuck in a send is not
-    // waited for here, because the owner leaves such a downloader behind
+    // leave the driver's lock taken, or abort the process. Every wait of
+    // both threads ends early on this request; a thread stuck in a send is
+    // not waited for here, because the owner leaves such a downloader behind
     // (see stopWorker) instead of destroying it.
     stopWorker (-1);
 }
 
 bool Downloader::stopWorker (int timeoutMs)
 {
+    // Both are asked first, so that they wind down together.
+    linkThread->signalThreadShouldExit();
+    linkThread->notify();
     signalThreadShouldExit();
     notify();
-    return waitForThreadToExit (timeoutMs);
+
+    if (timeoutMs < 0)
+        return waitForThreadToExit (-1) && linkThread->waitForThreadToExit (-1);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    const auto left = [deadline]
+    { return static_cast<int> (juce::jmax<juce::int64> (0, static_cast<juce::int64> (deadline) - juce::Time::getMillisecondCounter())); };
+
+    const bool workerLeft = waitForThreadToExit (left());
+    return linkThread->waitForThreadToExit (left()) && workerLeft;
 }
 
 void Downloader::receiveMessage (const message::BaseMessage& message)
@@ -75,23 +153,12 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
             if (! autoUpdate && ! runInProgress)
                 portWatcher.start();
 
-            searchForPedal();
+            askLinkThread (true);
             return;
         }
 
         case message::MessageType::SVNNumberRequest:
-            retryRevision();
-            return;
-
-        case message::MessageType::OpenMidiDevice:
-            // Only the attempt the worker is waiting for is made; a request
-            // left over from an attempt that already brought the pedal back
-            // must not scan again while the worker uses the link.
-            if (reopen.load() == Reopen::asked)
-                reopen = midi->openDevice (static_cast<const message::OpenMidiDevice&> (message).midiId) ? Reopen::opened
-                                                                                                         : Reopen::failed;
-
-            notify();
+            askLinkThread (false);
             return;
 
         default:
@@ -99,13 +166,35 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
     }
 }
 
+void Downloader::askLinkThread (bool search)
+{
+    linkThread->ask (search);
+
+    if (! linkThread->isThreadRunning())
+        linkThread->startThread();
+}
+
 void Downloader::searchForPedal()
 {
-    if (midi->openDevice (midiId))
+    const bool found = midi->openDevice (midiId);
+
+    if (found)
     {
         juce::String name;
         midi->getDeviceName (name);
-        controller->post (new message::DeviceFound (name));
+        auto answering = midi->getAnsweringPairs();
+        const auto count = static_cast<int> (answering.size());
+
+        // The first that answered is the one held open.
+        if (! answering.empty())
+            answering.erase (answering.begin());
+
+        {
+            const juce::ScopedLock lock (strangersLock);
+            strangers = std::move (answering);
+        }
+
+        controller->post (new message::DeviceFound (name, juce::jmax (1, count)));
     }
     else
     {
@@ -176,6 +265,21 @@ void Downloader::abandonCollecting()
 
 void Downloader::run()
 {
+    // A search asked for before this run's UpdateRequest (the port watcher
+    // stops at it, so none comes later) ends within its own limit (1.5 s),
+    // and it decides which pair this run sends to; nothing goes to the pedal
+    // before it has ended.
+    while (linkThread->isBusy())
+    {
+        if (threadShouldExit())
+        {
+            runInProgress = false;
+            return;
+        }
+
+        wait (5);
+    }
+
     packagesSent = 0;
     progress = 0.0;
     pedalLeftDuringTransfer = false;
@@ -298,32 +402,23 @@ bool Downloader::reconnect()
     // No revision request of an earlier run is left for the retries.
     retryBudget = 0;
 
-    for (int attemptsLeft = reconnectAttempts; attemptsLeft > 0;)
+    // The attempts are made here, on the worker, 1 s apart from start to
+    // start: a search over many silent pairs takes part of that second, or
+    // all of it, and the next attempt follows at once.
+    for (int attempt = 0; attempt < reconnectAttempts; ++attempt)
     {
-        // The ports are opened on the message thread, which owns the link
-        // outside a run's transfer.
-        reopen = Reopen::asked;
-        post (new message::OpenMidiDevice (midiId));
+        const auto attemptStarted = pacing->currentTimeMs();
+        std::vector<midi::PortPair> ignored;
+        {
+            const juce::ScopedLock lock (strangersLock);
+            ignored = strangers;
+        }
+        const bool found = midi->openDevice (midiId, ignored);
 
-        if (! pause (reconnectWaitMs))
+        if (! pacing->pauseFrom (attemptStarted, reconnectWaitMs, this))
             return false;
 
-        // A search over many port pairs can take longer than the wait above;
-        // the attempt is judged only once it has finished, so the worker and
-        // the message thread never use the link at the same time. A close
-        // ends the message loop, so the answer may never come: the exit
-        // request ends this wait too.
-        while (reopen.load() == Reopen::asked)
-        {
-            if (threadShouldExit())
-                return false;
-
-            wait (50);
-        }
-
-        --attemptsLeft;
-
-        if (reopen.load() == Reopen::opened)
+        if (found)
         {
             postStatus (message::UpdateStatus::reconnected);
 
@@ -341,11 +436,10 @@ bool Downloader::reconnect()
         }
     }
 
-    progress += 0.05;
-    postProgress (progress);
+    // The bar stays where the transfer got to.
     postStatus (message::UpdateStatus::failure,
                 pedalLeftDuringTransfer ? message::UpdateStatus::linkLost : message::UpdateStatus::notBack);
-    return progress < 1.0;
+    return false;
 }
 
 bool Downloader::isPedalListed() const
@@ -393,11 +487,12 @@ bool Downloader::verifyRevision()
 
 void Downloader::retryRevision()
 {
-    // Runs on the message thread once the run has ended, when the revision
+    // Runs on the link thread once the run has ended, when the revision
     // read back differs from the image's; it shares the run's budget.
     for (;;)
     {
-        pause (revisionWaitMs);
+        if (! pause (revisionWaitMs))
+            return;
 
         if (retryBudget <= 0)
         {
@@ -442,7 +537,8 @@ void Downloader::postStatus (int status, int reason)
 
 bool Downloader::pause (int milliseconds)
 {
-    const bool onWorker = juce::Thread::getCurrentThread() == this;
-    return pacing->pause (milliseconds, onWorker ? this : nullptr);
+    const auto* current = juce::Thread::getCurrentThread();
+    const bool ownThread = current == this || current == linkThread.get();
+    return pacing->pause (milliseconds, ownThread ? current : nullptr);
 }
 } // namespace downloader

@@ -18,14 +18,35 @@ namespace downloader
     decision; this only reports progress, erasing / updating / restarting /
     reconnected, a failure with its reason, and the revision it read.
 
+    The message thread never waits for MIDI here: it only hands work on.
+    Everything that waits for the pedal runs on one of two threads of the
+    downloader, and never on both at once:
+    - the link thread "Downloader link", from the first search until the
+      destructor: the start-up search and every search the port watcher asks
+      for, and the revision retries the controller asks for once a run has
+      ended, with the 1 s pauses between them. It is a thread of its own
+      rather than the worker because it lives across runs: a search comes
+      before any run and a retry after it, and the worker's life is exactly
+      one run (isThreadRunning() tells whether a run is being sent);
+    - the worker thread "Downloader": run(), one update run at a time,
+      including the reconnect's 30 searches and the revision checks.
+    A run waits until the link thread has nothing asked of it before it
+    sends anything, and nothing is asked of the link thread during a run
+    (the port watcher stops at the UpdateRequest, retries follow the run's
+    outcome), so the link is only ever used by one of them. A revision retry is only asked
+    for once the run's last read has been answered, when the worker no
+    longer touches the link.
+
     Threads:
     - message thread: the constructor, the destructor, receiveMessage()
-      (which opens the MIDI link, collects packages, reopens the link for the
-      worker and repeats revision checks), checkPorts() and the port
-      watcher's timer;
-    - worker thread "Downloader": run(), one update run at a time.
-    The members shared between the two are atomics; the package queue is
-    guarded by queueLock, the only lock, never held together with another.
+      (which asks for searches, collects packages and asks for revision
+      retries), checkPorts() and the port watcher's timer;
+    - link thread: searchForPedal(), retryRevision();
+    - worker thread: run().
+    Every wait of the two threads ends early once the destructor asks them
+    to exit. The members shared between the threads are atomics; the
+    package queue is guarded by queueLock and the other pedals' pairs by
+    strangersLock, neither ever held together with another lock.
 */
 class Downloader : public DownloaderInterface
     , public juce::Thread
@@ -48,20 +69,21 @@ public:
                 bool autoUpdate,
                 Pacing* pacing = nullptr);
 
-    /** Asks the worker to exit and waits for it; call stopWorker() first and
-        destroy only a downloader whose worker has stopped. */
+    /** Asks both threads to exit and waits for them; call stopWorker() first
+        and destroy only a downloader whose threads have stopped. */
     ~Downloader() override;
 
-    /** Asks the worker to exit and waits up to timeoutMs (-1: for good) for
-        it to leave; true once it has. A worker stuck inside a driver call
-        stays where it is: it is never killed. Message thread. */
+    /** Asks the worker and the link thread to exit and waits up to
+        timeoutMs in all (-1: for good) for them to leave; true once both
+        have. A thread stuck inside a driver call stays where it is: it is
+        never killed. Message thread. */
     bool stopWorker (int timeoutMs);
 
     void receiveMessage (const message::BaseMessage& message) override;
 
     /** Asks the pedal for its firmware revision; on an answer posts
         SVNUpdate (fromDevice) to the controller and returns true. Runs on the
-        calling thread: the worker, or the message thread on a retry. */
+        calling thread: the worker, or the link thread on a retry. */
     bool requestSVNNumber();
 
     /** In interactive mode, from the start-up search until the update button
@@ -92,6 +114,10 @@ private:
     bool reconnect();
     bool verifyRevision();
 
+    class LinkThread;
+
+    /** Hands a search or a retry to the link thread; message thread. */
+    void askLinkThread (bool search);
     void searchForPedal();
     void retryRevision();
     void collect (const message::BaseMessage& response);
@@ -104,11 +130,20 @@ private:
     /** Whether the open pair's ports are still among the machine's ports. */
     bool isPedalListed() const;
 
-    // Worker and message thread: pause() checks which one is calling.
+    // Worker and link thread: pause() checks which one is calling, so that
+    // the wait ends when that thread is asked to exit.
     bool pause (int milliseconds);
 
     juce::CriticalSection queueLock;
     juce::Array<juce::Array<juce::uint8>> packageQueue; // guarded by queueLock
+
+    // The pairs that answered the last search of the link thread besides the
+    // one it chose: other pedals of this MIDI id, which the reconnect after
+    // the restart never takes for the flashed one (their ports outlive the
+    // restart; the flashed pedal's come back new). Written by the link
+    // thread, read by the worker, under strangersLock.
+    juce::CriticalSection strangersLock;
+    std::vector<midi::PortPair> strangers; // strangersLock
 
     std::atomic<State> state { Stopped }; // written by handlers and the worker
     std::atomic<juce::uint16> midiId { 0 }; // written by handlers, read by the worker
@@ -117,9 +152,8 @@ private:
     midi::MidiIf* const midi;
     double progress = 0.0; // worker only
     // Revision requests left: set by the worker in Reconnect (to 0) and
-    // VerifyRevision; from the
-    // SVNUpdate it posts there on (the run ends with it), the message
-    // thread's revision retry alone uses it.
+    // VerifyRevision; from the SVNUpdate it posts there on (the run ends
+    // with it), the link thread's revision retry alone uses it.
     std::atomic<int> retryBudget { 0 };
     int erasePolls = 0; // worker only
     // The pedal's ports were gone, or the link closed, before the last
@@ -127,19 +161,6 @@ private:
     // not that the pedal did not restart. Worker only.
     bool pedalLeftDuringTransfer = false;
     const bool autoUpdate;
-
-    // The reconnect hand-over: the worker asks for a reopen of the link and
-    // waits; the message thread, which owns the link's port search, answers
-    // once. Only the worker writes asked, only the message thread writes an
-    // answer, and only to a question that is open.
-    enum class Reopen
-    {
-        idle,
-        asked,
-        opened,
-        failed
-    };
-    std::atomic<Reopen> reopen { Reopen::idle };
 
     // A run is in progress from its UpdateRequest until run() returns; a
     // second UpdateRequest in that time (a double click) is ignored, so the
@@ -151,8 +172,10 @@ private:
     std::unique_ptr<Pacing> ownPacing;
     Pacing* const pacing;
 
+    std::unique_ptr<LinkThread> linkThread; // started and stopped on the message thread
+
     PortWatcher portWatcher { *midi, [this]
-                              { searchForPedal(); } }; // message thread only
+                              { askLinkThread (true); } }; // message thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Downloader)
 };

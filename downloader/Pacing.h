@@ -12,8 +12,10 @@ namespace downloader
     the waiting is done and on which clock, so that tests can run a whole
     update in milliseconds and see every wait that was asked for.
 
-    Called on the downloader's worker thread (with worker set) and on the
-    message thread (with worker null).
+    Called on the downloader's two threads, the worker and the link thread,
+    each passing itself as worker so that its waits end when it is asked to
+    exit; worker is null only for a caller outside the downloader. Never
+    called on the message thread.
 */
 class Pacing
 {

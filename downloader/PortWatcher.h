@@ -21,7 +21,9 @@ namespace downloader
 
     Threads: the message thread only (the constructor, the destructor, start,
     stop, check and the timer's callback), so nothing here needs a lock.
-    portsChanged runs on the message thread, inside check.
+    portsChanged runs on the message thread, inside check; in the updater it
+    only hands the search to the downloader's link thread, so a check never
+    waits for MIDI. Listing the ports waits for no device.
 */
 class PortWatcher : private juce::Timer
 {

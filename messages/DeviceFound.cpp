@@ -2,9 +2,10 @@
 
 namespace message
 {
-DeviceFound::DeviceFound (juce::String deviceName)
+DeviceFound::DeviceFound (juce::String deviceName, int pedalsAnswering)
     : BaseMessage (MessageType::DeviceFound)
     , deviceName (std::move (deviceName))
+    , pedalsAnswering (pedalsAnswering)
 {
 }
 
@@ -15,6 +16,6 @@ bool DeviceFound::isEqual (const BaseMessage& other) const
 
     // Equal type ids mean the same class: every class has its own id.
     const auto& o = static_cast<const DeviceFound&> (other);
-    return o.deviceName == deviceName;
+    return o.deviceName == deviceName && o.pedalsAnswering == pedalsAnswering;
 }
 } // namespace message

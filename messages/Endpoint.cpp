@@ -2,6 +2,15 @@
 
 namespace message
 {
+Endpoint::Endpoint()
+{
+    // Each post takes a weak reference to this listener, and JUCE makes the
+    // shared part of those references on the first one without a lock. Made
+    // here, before any thread can post, two threads posting their first
+    // messages at once only read it.
+    const juce::WeakReference<juce::MessageListener> first (this);
+}
+
 void Endpoint::handleMessage (const juce::Message& message)
 {
     receiveMessage (static_cast<const BaseMessage&> (message));

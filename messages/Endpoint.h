@@ -14,7 +14,7 @@ namespace message
 class Endpoint : public juce::MessageListener
 {
 public:
-    Endpoint() = default;
+    Endpoint();
     ~Endpoint() override = default;
 
     /** Only BaseMessage objects are ever posted to an endpoint. */

@@ -4,6 +4,7 @@
 #include "midi/RealTimeSleeper.h"
 #include "midi/SysEx.h"
 
+#include <functional>
 #include <vector>
 
 namespace midi
@@ -32,35 +33,30 @@ Midi::~Midi()
     closeDevice();
 }
 
-bool Midi::openDevice (juce::uint16 newMidiId)
+bool Midi::openDevice (juce::uint16 newMidiId, const std::vector<PortPair>& ignored)
 {
-    identified = false;
+    // The pair held so far is let go first: a port that is opened twice is
+    // refused by some drivers, and the search may pick the same pair again.
+    closeDevice();
     midiId = newMidiId;
+
+    {
+        const juce::ScopedLock sl (portLock);
+        answeringPairs.clear();
+    }
 
     const auto inputs = ports.getInputDevices();
     const auto outputs = ports.getOutputDevices();
     const auto identify = SysEx::makeRequest (newMidiId, SysEx::CmdIdentify);
 
-    // A pedal that answers in time is found here, at the usual pace.
-    for (const auto& in : inputs)
-        for (const auto& out : outputs)
-            if (in.name == out.name && tryPair (in, out, identify))
-                return true;
-
-    // Only when no pair answered: a pedal that is still starting up, or a
-    // loaded machine, can take up to a second to answer.
-    if (askEveryPairAtOnce (inputs, outputs, identify))
-        return true;
-
-    // Also when no pair was tried at all: a link that was open before the
-    // search must not keep the old pair once the search has failed.
-    closeDevice();
-    return false;
+    // Also when no pair was tried at all the link stays closed: a link that
+    // was open before the search must not keep the old pair once it failed.
+    return askEveryPair (inputs, outputs, ignored, identify);
 }
 
-/** The callback of a port opened in the late round: it notes whether its
-    own pair answered the identify request, and hands everything on to the
-    link as the link's own callback would get it. */
+/** The callback of a port opened by the search: it notes whether its own
+    pair answered the identify request, and hands everything on to the link
+    as the link's own callback would get it. */
 class Midi::PairListener : public juce::MidiInputCallback
 {
 public:
@@ -83,12 +79,38 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PairListener)
 };
 
-bool Midi::askEveryPairAtOnce (const juce::Array<juce::MidiDeviceInfo>& inputs,
-                               const juce::Array<juce::MidiDeviceInfo>& outputs,
-                               const juce::Array<juce::uint8>& identify)
+bool Midi::waitForAnswers (int windowMs, const std::function<bool()>& enough)
 {
+    for (int waited = 0; waited < windowMs && ! enough(); waited += pollIntervalMs)
+    {
+        // A close or a signal asks the searching thread to exit; the search
+        // then gives up within one poll.
+        if (juce::Thread::currentThreadShouldExit())
+            return false;
+
+        sleeper.sleep (pollIntervalMs);
+    }
+
+    return ! juce::Thread::currentThreadShouldExit();
+}
+
+bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
+                         const juce::Array<juce::MidiDeviceInfo>& outputs,
+                         const std::vector<PortPair>& ignored,
+                         const juce::Array<juce::uint8>& identify)
+{
+    const auto isIgnored = [&ignored] (const juce::MidiDeviceInfo& in, const juce::MidiDeviceInfo& out)
+    {
+        for (const auto& pair : ignored)
+            if (pair.input.identifier == in.identifier && pair.output.identifier == out.identifier)
+                return true;
+
+        return false;
+    };
+
     struct Candidate
     {
+        PortPair pair;
         std::unique_ptr<PairListener> listener;
         std::unique_ptr<MidiInputPort> in;
         std::unique_ptr<MidiOutputPort> out;
@@ -105,17 +127,19 @@ bool Midi::askEveryPairAtOnce (const juce::Array<juce::MidiDeviceInfo>& inputs,
         }
     };
 
+    // In the order of the ports, inputs in the outer loop: the order in
+    // which the winner is picked.
     std::vector<Candidate> candidates;
-    const juce::MidiMessage request (identify.getRawDataPointer(), identify.size());
 
     for (const auto& i : inputs)
     {
         for (const auto& o : outputs)
         {
-            if (i.name != o.name)
+            if (i.name != o.name || isIgnored (i, o))
                 continue;
 
             Candidate c;
+            c.pair = { i, o };
             c.listener = std::make_unique<PairListener> (*this);
             c.in = ports.openInput (i.identifier, c.listener.get());
 
@@ -131,13 +155,20 @@ bool Midi::askEveryPairAtOnce (const juce::Array<juce::MidiDeviceInfo>& inputs,
                 continue;
             }
 
-            c.out->sendMessageNow (request);
             candidates.push_back (std::move (c));
         }
     }
 
-    // One wait for all of them, polled: a slow pedal holds the message thread
-    // no longer than it takes to answer, and silent pairs cost it once.
+    if (candidates.empty())
+        return false;
+
+    const juce::MidiMessage request (identify.getRawDataPointer(), identify.size());
+    const auto askAll = [&candidates, &request]
+    {
+        for (auto& c : candidates)
+            c.out->sendMessageNow (request);
+    };
+
     const auto anyAnswered = [&candidates]
     {
         for (const auto& c : candidates)
@@ -147,109 +178,63 @@ bool Midi::askEveryPairAtOnce (const juce::Array<juce::MidiDeviceInfo>& inputs,
         return false;
     };
 
-    if (! candidates.empty())
-        for (int waited = 0; waited < lateIdentifyWaitMs && ! anyAnswered(); waited += pollIntervalMs)
-            sleeper.sleep (pollIntervalMs);
+    // Every pair is asked at once and they share one window. Once the first
+    // pair in the order has answered nobody can beat it, so the wait ends;
+    // an answer of a later pair has to wait out the window, since an earlier
+    // one may still answer within it and would have won.
+    askAll();
+    bool goOn = waitForAnswers (identifyWaitMs, [&candidates]
+                                { return candidates.front().listener->answered.load(); });
 
-    // The first pair in the usual order among those that answered wins.
+    // Only when no pair answered: a pedal that is still starting up, or a
+    // loaded machine, can take up to a second to answer. The ports stay
+    // open, so an answer to the first request still counts.
+    if (goOn && ! anyAnswered())
+    {
+        askAll();
+        goOn = waitForAnswers (lateIdentifyWaitMs, anyAnswered);
+    }
+
+    // The first pair in the order among those that answered wins.
     Candidate* chosen = nullptr;
+    std::vector<PortPair> answered;
 
     for (auto& c : candidates)
-        if (chosen == nullptr && c.listener->answered)
+    {
+        if (! c.listener->answered)
+            continue;
+
+        answered.push_back (c.pair);
+
+        if (chosen == nullptr)
             chosen = &c;
+    }
+
+    if (! goOn)
+        chosen = nullptr;
 
     for (auto& c : candidates)
         if (&c != chosen)
             c.close();
 
+    const juce::ScopedLock sl (portLock);
+    answeringPairs = std::move (answered);
+
     if (chosen == nullptr)
         return false;
 
-    std::unique_ptr<MidiInputPort> previousInput;
-    std::unique_ptr<juce::MidiInputCallback> previousListener;
-    std::shared_ptr<MidiOutputPort> previousOutput;
-
-    {
-        const juce::ScopedLock sl (portLock);
-        previousInput = std::exchange (input, std::move (chosen->in));
-        previousListener = std::exchange (inputListener, std::move (chosen->listener));
-        previousOutput = std::exchange (output, std::move (chosen->out));
-        deviceName = input->getName();
-    }
-
-    previousInput.reset();
-    previousListener.reset();
-    previousOutput.reset();
+    // The link was closed when the search began, so nothing is replaced.
+    input = std::move (chosen->in);
+    inputListener = std::move (chosen->listener);
+    output = std::move (chosen->out);
+    deviceName = input->getName();
     return true;
 }
 
-bool Midi::tryPair (const juce::MidiDeviceInfo& in, const juce::MidiDeviceInfo& out, const juce::Array<juce::uint8>& identify)
+std::vector<PortPair> Midi::getAnsweringPairs() const
 {
-    // Each candidate replaces the ports held before; the old ones are
-    // closed by their destructors outside the lock.
-    std::unique_ptr<MidiInputPort> previousInput;
-    std::unique_ptr<juce::MidiInputCallback> previousListener;
-    std::shared_ptr<MidiOutputPort> previousOutput;
-    std::shared_ptr<MidiOutputPort> sender;
-    bool opened = false;
-
-    {
-        const juce::ScopedLock sl (portLock);
-        previousInput = std::exchange (input, ports.openInput (in.identifier, this));
-        previousListener = std::move (inputListener);
-
-        if (input != nullptr)
-        {
-            input->start();
-            previousOutput = std::exchange (output, ports.openOutput (out.identifier));
-
-            if (output != nullptr)
-            {
-                sender = output;
-                opened = true;
-            }
-            else
-            {
-                input->stop();
-            }
-        }
-    }
-
-    previousInput.reset();
-    previousListener.reset();
-    previousOutput.reset();
-
-    if (! opened)
-    {
-        closeDevice();
-        return false;
-    }
-
-    sendOn (*sender, identify);
-    sender.reset();
-
-    sleeper.sleep (identifyWaitMs);
-
-    if (identified)
-    {
-        const juce::ScopedLock sl (portLock);
-
-        if (input != nullptr)
-        {
-            deviceName = input->getName();
-            return true;
-        }
-    }
-
-    {
-        const juce::ScopedLock sl (portLock);
-
-        if (input != nullptr)
-            input->stop();
-    }
-
-    closeDevice();
-    return false;
+    const juce::ScopedLock sl (portLock);
+    return answeringPairs;
 }
 
 void Midi::getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const
@@ -273,11 +258,10 @@ void Midi::closeDevice()
     }
 
     // The input goes first: once its destructor has returned no callback is
-    // running, so clearing the flag afterwards cannot be undone by a late reply.
+    // running, so the callback it calls can go.
     closingInput.reset();
     closingListener.reset();
     closingOutput.reset();
-    identified = false;
 }
 
 void Midi::getDeviceName (juce::String& name) const
@@ -306,7 +290,7 @@ bool Midi::sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<
 
     auto pollsLeft = juce::jmax (0, maxPolls);
 
-    while (! replyReceived && pollsLeft > 0)
+    while (! replyReceived && pollsLeft > 0 && ! juce::Thread::currentThreadShouldExit())
     {
         --pollsLeft;
         sleeper.sleep (pollIntervalMs);
@@ -379,10 +363,6 @@ void Midi::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&
 {
     switch (SysEx::classify (message, midiId))
     {
-        case SysEx::Kind::identified:
-            identified = true;
-            break;
-
         case SysEx::Kind::dataReply:
         {
             const auto size = message.getSysExDataSize();
@@ -402,6 +382,8 @@ void Midi::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&
             break;
         }
 
+        // Identify answers are counted by the search's own callbacks.
+        case SysEx::Kind::identified:
         case SysEx::Kind::notSysEx:
         case SysEx::Kind::headerMismatch:
         case SysEx::Kind::tooShort:

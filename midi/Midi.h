@@ -5,55 +5,62 @@
 #include "midi/Sleeper.h"
 
 #include <atomic>
+#include <functional>
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <memory>
+#include <vector>
 
 namespace midi
 {
 /**
     The one object that holds the pedal's MIDI port pair.
 
-    openDevice tries every pair of input and output ports with exactly the
-    same name, inputs in the outer loop and outputs in the inner one: it opens
-    the pair, sends one identify request, waits 300 ms and keeps the first pair
-    whose pedal answered with the expected MIDI id. Pairs that cannot be opened
-    or stay silent are closed and skipped. When no pair answered, every pair
-    is opened and asked once more, all at once, and they share one wait of up
-    to lateIdentifyWaitMs, polled, for a pedal that answers slowly; the first
-    pair in the same order among those that answered is kept.
+    openDevice lets go of the pair held so far, opens every pair of input and
+    output ports with exactly the same name and sends each one identify
+    request, all at once. They share one window of identifyWaitMs, polled
+    every pollIntervalMs, which ends early as soon as the first pair in the
+    order (inputs in the outer loop, outputs in the inner one) has answered:
+    no other pair could be chosen then. When no pair answered in the window,
+    every pair is asked once more and they share one more wait of up to
+    lateIdentifyWaitMs, which ends at the first answer, for a pedal that
+    answers slowly. The first pair in the order among those that answered is
+    kept; the others are closed, and so are pairs that cannot be opened.
+    getAnsweringPairs tells every pair that had answered when the wait ended.
 
-    How long openDevice holds its thread (the message thread): 300 ms for
-    each pair of equally named ports tried before the pedal answers; when
-    none answers in time, at most lateIdentifyWaitMs (1.2 s) more, or as long
-    as a slow pedal takes to answer. Without any such pair it returns at once.
+    How long openDevice holds its thread: at most identifyWaitMs (300 ms)
+    when the pedal answers in time, whatever the number of pairs; when none
+    answers in time, at most lateIdentifyWaitMs (1.2 s) more. Without any
+    pair it returns at once. Each poll first looks whether the calling
+    juce::Thread has been asked to exit (a close, a signal): then the search
+    gives up within one poll, and so do sendAndReceive's polls.
 
-    Incoming MIDI is sorted in handleIncomingMidiMessage: an identify reply
-    sets a flag, erase and package notices are dropped, and the first other
-    reply with the right header that comes while sendAndReceive waits, if it
-    has at most maxReplyBytes data bytes, becomes the reply. Everything else
-    is dropped, so the buffer never holds more than one reply.
+    Incoming MIDI is sorted in handleIncomingMidiMessage: erase and package
+    notices are dropped, identify answers count only for the search's own
+    callbacks, and the first other reply with the right header that comes
+    while sendAndReceive waits, if it has at most maxReplyBytes data bytes,
+    becomes the reply. Everything else is dropped, so the buffer never holds
+    more than one reply.
 
     Threads:
-    - openDevice: the message thread.
-    - getDeviceName, getPortLists: the message thread, or the downloader's
-      worker while it sends the image and nothing else uses the link.
-    - closeDevice, sendSysEx, sendAndReceive: the downloader's worker thread or
-      the message thread, one call at a time (the downloader never overlaps
-      them); the ports are under portLock all the same, so an overlap cannot
-      touch a port that is being destroyed. portLock is never held across a
-      send: a send that blocks in the driver holds a reference to its port
-      instead, so closeDevice never waits for it.
+    - openDevice, closeDevice, sendSysEx, sendAndReceive: one thread at a time,
+      never the message thread: in the updater the downloader's link thread
+      before and after a run, its worker during one (the downloader never
+      lets the two overlap). The ports are under portLock all the same, so an
+      overlap cannot touch a port that is being destroyed. The destructor
+      closes the ports on whichever thread destroys the link, once the
+      downloader's threads have ended.
+    - getDeviceName, getPortLists, getAnsweringPairs: any thread.
     - handleIncomingMidiMessage: the port service's input thread.
     - getMidiIdHigh, getMidiIdLow: any thread.
 
-    Shared state: midiId, identified, replyReceived and awaitingReply are
-    atomic; the reply buffer, and the changes of replyReceived and
-    awaitingReply that go with it, are under replyLock, written by the input
-    thread and emptied and copied by the waiting thread, so a reply that
-    arrives during the copy waits for it. deviceName and the ports are under portLock. The input
-    thread never takes portLock; portLock may be held while waiting for the
-    input thread to leave the callback (closing the input), never the other
-    way round.
+    Shared state: midiId, replyReceived and awaitingReply are atomic; the
+    reply buffer, and the changes of replyReceived and awaitingReply that go
+    with it, are under replyLock, written by the input thread and emptied and
+    copied by the waiting thread, so a reply that arrives during the copy
+    waits for it. deviceName, answeringPairs and the ports are under
+    portLock. The input thread never takes portLock; portLock may be held
+    while waiting for the input thread to leave the callback (closing the
+    input), never the other way round.
 */
 class Midi : public juce::MidiInputCallback
     , public MidiIf
@@ -69,7 +76,9 @@ public:
     /** Closes the ports like closeDevice. */
     ~Midi() override;
 
-    bool openDevice (juce::uint16 midiId) override;
+    using MidiIf::openDevice;
+    bool openDevice (juce::uint16 midiId, const std::vector<PortPair>& ignored) override;
+    std::vector<PortPair> getAnsweringPairs() const override;
     void closeDevice() override;
     void getDeviceName (juce::String& name) const override;
     bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int maxPolls) override;
@@ -84,7 +93,7 @@ public:
         maxReplyBytes while one does, whatever the pedal sends. Any thread. */
     int getBufferedReplySize() const;
 
-    /** How long a port pair's pedal has to answer the identify request. */
+    /** How long the pairs' pedals have to answer the identify request. */
     static constexpr int identifyWaitMs = 300;
     /** How long all pairs together get in the late round, when no pair
         answered in identifyWaitMs: a pedal may take up to a second. */
@@ -101,15 +110,16 @@ private:
 
     class PairListener;
 
-    /** Opens one pair, asks it to identify and waits identifyWaitMs. True
-        leaves it open. */
-    bool tryPair (const juce::MidiDeviceInfo& in, const juce::MidiDeviceInfo& out, const juce::Array<juce::uint8>& identify);
+    /** Both rounds of the search over every equally named pair. True
+        leaves the first pair in the order that answered open. */
+    bool askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
+                       const juce::Array<juce::MidiDeviceInfo>& outputs,
+                       const std::vector<PortPair>& ignored,
+                       const juce::Array<juce::uint8>& identify);
 
-    /** The late round: every pair opened and asked together, one wait of up
-        to lateIdentifyWaitMs. True leaves the first that answered open. */
-    bool askEveryPairAtOnce (const juce::Array<juce::MidiDeviceInfo>& inputs,
-                             const juce::Array<juce::MidiDeviceInfo>& outputs,
-                             const juce::Array<juce::uint8>& identify);
+    /** Polls until enough() or windowMs have passed; false when the calling
+        thread was asked to exit meanwhile. */
+    bool waitForAnswers (int windowMs, const std::function<bool()>& enough);
 
     /** Puts the bytes on the wire as one message, without portLock: the
         caller holds its own reference to the port. */
@@ -121,7 +131,6 @@ private:
     Sleeper& sleeper;
 
     std::atomic<juce::uint16> midiId { 0 };
-    std::atomic<bool> identified { false };
     std::atomic<bool> replyReceived { false };
     std::atomic<bool> awaitingReply { false }; // a sendAndReceive is polling
 
@@ -130,9 +139,10 @@ private:
 
     juce::CriticalSection portLock;
     juce::String deviceName; // portLock
+    std::vector<PortPair> answeringPairs; // portLock; of the last search
     std::unique_ptr<MidiInputPort> input; // portLock
-    // The callback of an input opened in the late round; destroyed after the
-    // input. Empty when the input calls this link directly. portLock.
+    // The callback of the input the search opened; destroyed after the
+    // input. portLock.
     std::unique_ptr<juce::MidiInputCallback> inputListener;
     // Shared with a send in progress, which may outlast a close: the port
     // goes when the last of the two lets go. portLock.

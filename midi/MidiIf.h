@@ -1,9 +1,17 @@
 #pragma once
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <vector>
 
 namespace midi
 {
+/** An input and an output port of the same name, as the search pairs them. */
+struct PortPair
+{
+    juce::MidiDeviceInfo input;
+    juce::MidiDeviceInfo output;
+};
+
 /**
     The MIDI link as the downloader uses it: the port pair of one pedal, found
     by an identify request, and the send and wait operations on it.
@@ -11,11 +19,12 @@ namespace midi
     A request or package is either a complete SysEx message starting with F0
     or a body without F0 and F7, which is wrapped into F0 ... F7 on sending.
 
-    Threads: openDevice on the message thread; getDeviceName and getPortLists
-    on the message thread, or on the downloader's worker while it sends the
-    image (when nothing else uses the link); closeDevice, sendSysEx and
-    sendAndReceive on the downloader's worker thread or the message thread.
-    Only one sendAndReceive may be in progress at a time.
+    Threads: openDevice, closeDevice, sendSysEx and sendAndReceive wait for
+    the pedal or a driver, so they are called on one of the downloader's
+    threads, one thread at a time, never on the message thread;
+    getDeviceName, getPortLists and getAnsweringPairs only read and may be
+    called on any thread. Only one sendAndReceive may be in progress at a
+    time.
 */
 class MidiIf
 {
@@ -23,8 +32,18 @@ public:
     virtual ~MidiIf() = default;
 
     /** Searches every pair of equally named input and output ports for a
-        pedal with this MIDI id; true leaves the answering pair open. */
-    virtual bool openDevice (juce::uint16 midiId) = 0;
+        pedal with this MIDI id, except the pairs in ignored (matched by
+        both ports' identifiers), which are neither asked nor opened; true
+        leaves the answering pair open. */
+    virtual bool openDevice (juce::uint16 midiId, const std::vector<PortPair>& ignored) = 0;
+
+    /** The search over every pair. */
+    bool openDevice (juce::uint16 midiId) { return openDevice (midiId, {}); }
+
+    /** Every pair that answered the last search's identify request by the
+        time its wait ended, in the order of the ports; empty before any
+        search. More than one means more than one pedal of this MIDI id. */
+    virtual std::vector<PortPair> getAnsweringPairs() const = 0;
 
     /** Closes the port pair, if any. Closing a closed link does nothing. */
     virtual void closeDevice() = 0;

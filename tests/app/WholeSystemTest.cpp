@@ -16,9 +16,12 @@
 #include "view/Updater.h"
 #include "view/ViewTestSupport.h"
 
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <mutex>
 
 namespace
 {
@@ -41,15 +44,206 @@ struct LogCapture : public juce::Logger
     juce::StringArray lines;
 };
 
+bool onMessageThread()
+{
+    return juce::MessageManager::getInstance()->isThisTheMessageThread();
+}
+
+/**
+    Where the updater waited and used the ports, by thread: every sleep of the
+    link, every wait of the downloader's pacing, and every port opened,
+    started, stopped or sent to, each noted with whether the message thread
+    made it. The longest stretch of simulated time the message thread spent
+    in sleeps one after another is kept too: nothing else moves the clock
+    while that thread is inside a sleep, so that is how long the window
+    would have stood still. Recording stops at teardown, which closes the
+    ports on whichever thread destroys the link.
+*/
+struct ThreadWatch
+{
+    void note (const char* what, int ms = 0, juce::int64 startedAtMs = -1)
+    {
+        if (! recording || ! onMessageThread())
+            return;
+
+        const std::lock_guard<std::mutex> guard (lock);
+        onMessage.add (juce::String (what) + (ms > 0 ? " " + juce::String (ms) + " ms" : juce::String()));
+
+        if (startedAtMs >= 0)
+        {
+            const auto phase = phaseNow ? phaseNow() : juce::String ("any");
+            currentBlockMs = startedAtMs == lastEndMs && phase == lastPhase ? currentBlockMs + ms : ms;
+            lastEndMs = startedAtMs + ms;
+            lastPhase = phase;
+            longestBlockMs = juce::jmax (longestBlockMs, currentBlockMs);
+            auto& longestInPhase = longestByPhase[phase.toStdString()];
+            longestInPhase = juce::jmax (longestInPhase, currentBlockMs);
+        }
+    }
+
+    /** The longest block in each phase that had one, as "phase: ms". */
+    juce::StringArray longestBlockByPhase() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        juce::StringArray result;
+        for (const auto& [phase, ms] : longestByPhase)
+            result.add (juce::String (phase) + ": " + juce::String (ms));
+        return result;
+    }
+
+    juce::StringArray messageThreadUses() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return onMessage;
+    }
+
+    juce::int64 longestMessageThreadBlockMs() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return longestBlockMs;
+    }
+
+    std::atomic<bool> recording { true };
+    // Names the phase of the run a block belongs to; set before the start.
+    std::function<juce::String()> phaseNow;
+
+private:
+    mutable std::mutex lock;
+    juce::StringArray onMessage; // lock
+    juce::int64 lastEndMs = -1, currentBlockMs = 0, longestBlockMs = 0; // lock
+    juce::String lastPhase; // lock
+    std::map<std::string, juce::int64> longestByPhase; // lock
+};
+
+/** The link's sleeper, noting its callers; it can hold the worker inside a
+    sleep until the worker is asked to exit, as a search is when the window
+    is closed. */
+struct WatchedSleeper : public midi::Sleeper
+{
+    WatchedSleeper (pedal::ClockSleeper& innerToUse, pedal::SimClock& clockToRead, ThreadWatch& watchToTell)
+        : inner (innerToUse)
+        , clock (clockToRead)
+        , watch (watchToTell) {}
+
+    void sleep (int ms) override
+    {
+        watch.note ("sleep", ms, clock.now());
+
+        if (holdWhen && ! onMessageThread() && holdWhen())
+        {
+            holding = true;
+            auto* thread = juce::Thread::getCurrentThread();
+            while (thread != nullptr && ! thread->threadShouldExit())
+                thread->wait (-1);
+            return;
+        }
+
+        inner.sleep (ms);
+    }
+
+    pedal::ClockSleeper& inner;
+    pedal::SimClock& clock;
+    ThreadWatch& watch;
+    std::function<bool()> holdWhen; // called on the sleeping thread
+    std::atomic<bool> holding { false };
+};
+
+/** The downloader's pacing, noting its callers. */
+struct WatchedPacing : public testsupport::RecordingPacing
+{
+    explicit WatchedPacing (ThreadWatch& watchToTell)
+        : watch (watchToTell) {}
+
+    bool pauseFrom (double since, int milliseconds, const juce::Thread* worker) override
+    {
+        watch.note ("pacing wait", milliseconds, static_cast<juce::int64> (currentTimeMs()));
+        return RecordingPacing::pauseFrom (since, milliseconds, worker);
+    }
+
+    ThreadWatch& watch;
+};
+
+/** The in-process MIDI service as the link sees it, noting who opens,
+    starts, stops and sends. */
+struct WatchedPorts : public midi::MidiPortService
+{
+    WatchedPorts (midi::MidiPortService& innerToUse, ThreadWatch& watchToTell)
+        : inner (innerToUse)
+        , watch (watchToTell) {}
+
+    struct Input : public midi::MidiInputPort
+    {
+        Input (std::unique_ptr<midi::MidiInputPort> p, ThreadWatch& w)
+            : port (std::move (p))
+            , watch (w) {}
+        ~Input() override { watch.note ("input closed"); }
+        void start() override
+        {
+            watch.note ("input started");
+            port->start();
+        }
+        void stop() override
+        {
+            watch.note ("input stopped");
+            port->stop();
+        }
+        juce::String getName() const override { return port->getName(); }
+
+        std::unique_ptr<midi::MidiInputPort> port;
+        ThreadWatch& watch;
+    };
+
+    struct Output : public midi::MidiOutputPort
+    {
+        Output (std::unique_ptr<midi::MidiOutputPort> p, ThreadWatch& w)
+            : port (std::move (p))
+            , watch (w) {}
+        void sendMessageNow (const juce::MidiMessage& message) override
+        {
+            watch.note ("send");
+            port->sendMessageNow (message);
+        }
+
+        std::unique_ptr<midi::MidiOutputPort> port;
+        ThreadWatch& watch;
+    };
+
+    juce::Array<juce::MidiDeviceInfo> getInputDevices() override { return inner.getInputDevices(); }
+    juce::Array<juce::MidiDeviceInfo> getOutputDevices() override { return inner.getOutputDevices(); }
+
+    std::unique_ptr<midi::MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override
+    {
+        watch.note ("input opened");
+        auto port = inner.openInput (identifier, callback);
+        return port == nullptr ? nullptr : std::make_unique<Input> (std::move (port), watch);
+    }
+
+    std::unique_ptr<midi::MidiOutputPort> openOutput (const juce::String& identifier) override
+    {
+        watch.note ("output opened");
+        auto port = inner.openOutput (identifier);
+        return port == nullptr ? nullptr : std::make_unique<Output> (std::move (port), watch);
+    }
+
+    midi::MidiPortService& inner;
+    ThreadWatch& watch;
+};
+
 /**
     The whole updater, wired exactly as the application wires it, with the
     simulated pedal on the in-process MIDI service and simulated time in
-    place of JUCE's ports and the real clock.
+    place of JUCE's ports and the real clock. The link goes through the
+    watching sleeper and ports, the downloader through the watching pacing.
+    pairsAhead loopback pairs ("Midi Through Port-N") come before the pedal
+    in the order of the ports.
 */
 struct WholeSystem
 {
-    explicit WholeSystem (pedal::PedalOptions options = {})
+    explicit WholeSystem (pedal::PedalOptions options = {}, int pairsAhead = 0)
     {
+        for (int i = 0; i < pairsAhead; ++i)
+            service.addLoopback ("Midi Through Port-" + juce::String (i));
+
         pedal = std::make_unique<pedal::SimulatedPedal> (service, options);
         pacing.now = [this]
         { return static_cast<double> (clock.now()); };
@@ -59,12 +253,37 @@ struct WholeSystem
 
     ~WholeSystem()
     {
+        release();
+    }
+
+    /** Tears the updater down as the application does; the teardown's own
+        port closing is not recorded. */
+    void release()
+    {
+        watch.recording = false;
         parts.release();
     }
 
     void start (bool autoUpdate, bool withWindow = true)
     {
-        parts.create (autoUpdate, std::make_unique<midi::Midi> (service, sleeper), &pacing, withWindow);
+        watch.phaseNow = [this]
+        {
+            switch (parts.downloader != nullptr ? parts.downloader->getState() : downloader::Downloader::Stopped)
+            {
+                case downloader::Downloader::Stopped:
+                    return juce::String ("search");
+                case downloader::Downloader::Reconnect:
+                    return juce::String ("reconnect");
+                case downloader::Downloader::VerifyRevision:
+                    return juce::String ("revision");
+                default:
+                    return juce::String ("transfer");
+            }
+        };
+        parts.create (autoUpdate, std::make_unique<midi::Midi> (watchedPorts, watchedSleeper), &pacing, withWindow);
+        if (recordInSimulatedTime)
+            parts.controller->setClock ([this]
+                                        { return static_cast<double> (clock.now()); });
         parts.controller->setQuitHandler ([this]
                                           { quitRequested = true; });
         parts.controller->setRecordSink ([this] (const juce::String& line)
@@ -137,8 +356,13 @@ struct WholeSystem
     pedal::SimClock clock { pedal::SimClock::Mode::simulated };
     pedal::VirtualMidiService service { clock };
     pedal::ClockSleeper sleeper { clock };
+    ThreadWatch watch;
+    WatchedSleeper watchedSleeper { sleeper, clock, watch };
+    WatchedPorts watchedPorts { service, watch };
     std::unique_ptr<pedal::SimulatedPedal> pedal;
-    testsupport::RecordingPacing pacing;
+    WatchedPacing pacing { watch };
+    // The record's times, and the run's bound, on the simulated clock.
+    bool recordInSimulatedTime = false;
     UpdaterParts parts;
     bool quitRequested = false;
     juce::StringArray record;
@@ -395,6 +619,10 @@ TEST_P (AppWholeSystemHotPlug, WindowFollowsThePortsUntilTheRunStarts)
     testsupport::pumpPending();
     EXPECT_EQ (system.pedal->getReport().identifyRequests, 1);
     EXPECT_TRUE (button->isEnabled());
+
+    // Every search the plugging set off ran off the window's thread.
+    EXPECT_TRUE (system.watch.messageThreadUses().isEmpty()) << system.watch.messageThreadUses().joinIntoString (", ");
+    RecordProperty ("longestMessageThreadBlockMs", static_cast<int> (system.watch.longestMessageThreadBlockMs()));
 
     button->triggerClick();
     system.waitForOutcome();
@@ -832,5 +1060,218 @@ INSTANTIATE_TEST_SUITE_P (
         EndingCase { "interactive_never_back_then_closed", false, Ending::endsInFailure, -1, true, -1, neverBack }),
     [] (const auto& info)
     { return std::string (info.param.name); });
+
+//==============================================================================
+/** A second pedal of the same MIDI id, behind the first in the order of the
+    ports, already on the image's revision. */
+pedal::PedalOptions alreadyFlashedSecondPedal()
+{
+    pedal::PedalOptions o;
+    o.bootName = "Rova38 boot 2";
+    o.oldRevision = 268578817;
+    return o;
+}
+
+TEST (AppWholeSystemTwoPedals, AutoUpdateSendsNothingAndSaysWhy)
+{
+    WholeSystem system;
+    pedal::SimulatedPedal second (system.service, alreadyFlashedSecondPedal());
+    system.start (true);
+
+    ASSERT_TRUE (system.waitForQuit()) << system.record.joinIntoString ("\n");
+    const auto exitStatus = system.parts.controller->getExitStatus();
+    system.release();
+
+    EXPECT_EQ (exitStatus, -1);
+    ASSERT_FALSE (system.record.isEmpty());
+    EXPECT_TRUE (system.record[system.record.size() - 1].endsWith ("result: failure: more than one pedal answers")) << system.record.joinIntoString ("\n");
+
+    for (const auto* p : { system.pedal.get(), &second })
+    {
+        EXPECT_EQ (p->getReport().identifyRequests, 1) << p->getPortName();
+        EXPECT_EQ (p->getReport().received.size(), 1u) << p->getPortName() << ": only the identify request";
+        EXPECT_FALSE (p->getReport().flashed);
+    }
+}
+
+TEST (AppWholeSystemTwoPedals, InteractiveRunNeverTakesTheOtherPedalForTheFlashedOne)
+{
+    // The window offers the first pedal, as it always has; once that one is
+    // flashed and never comes back, the other one's answer does not count.
+    WholeSystem system (testsupport::PedalFaults::neverBack());
+    pedal::SimulatedPedal second (system.service, alreadyFlashedSecondPedal());
+    system.start (false);
+
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.label ("Device:")->getText() == "Device: Rova38 boot" && system.updateButton()->isEnabled(); }))
+        << system.label ("Device:")->getText();
+    system.updateButton()->triggerClick();
+    system.waitForOutcome();
+
+    EXPECT_EQ (system.status(), failureText);
+    EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
+    const auto exitStatus = system.parts.controller->getExitStatus();
+    system.release();
+
+    EXPECT_EQ (exitStatus, -1);
+    EXPECT_TRUE (system.pedal->getReport().flashed);
+    EXPECT_EQ (second.getReport().identifyRequests, 1) << "asked at the start only";
+    EXPECT_EQ (second.getReport().received.size(), 1u);
+}
+
+//==============================================================================
+// The window's thread never waits for MIDI, whatever the number of equally
+// named pairs and whatever the pedal does: every search, reconnect attempt,
+// revision read and pause between them runs on the downloader's threads.
+enum class PedalDoes
+{
+    answersAtOnce,
+    answersSlowly, // a second for each identify answer, also after the restart
+    isNotThere,
+    neverComesBack,
+    reportsAnotherRevision,
+    neverComesBackAndTheWindowIsClosed // during a search of the reconnect
+};
+
+struct FreeWindowCase
+{
+    const char* name;
+    int pairs; // equally named pairs on the machine, the pedal's last
+    PedalDoes pedalDoes;
+    const char* result; // the record's last line, or nullptr for a close
+};
+
+void PrintTo (const FreeWindowCase& c, std::ostream* os) { *os << c.name; }
+
+class AppWholeSystemFreeWindow : public ::testing::TestWithParam<FreeWindowCase>
+{
+};
+
+TEST_P (AppWholeSystemFreeWindow, MessageThreadNeverWaitsAndTheRightPairWins)
+{
+    const auto& c = GetParam();
+    pedal::PedalOptions options;
+
+    switch (c.pedalDoes)
+    {
+        case PedalDoes::answersSlowly:
+            options.identifyDelayMs = 1000;
+            break;
+        case PedalDoes::neverComesBack:
+        case PedalDoes::neverComesBackAndTheWindowIsClosed:
+            options = testsupport::PedalFaults::neverBack();
+            break;
+        case PedalDoes::reportsAnotherRevision:
+            options = testsupport::PedalFaults::wrongRevision();
+            break;
+        case PedalDoes::answersAtOnce:
+        case PedalDoes::isNotThere:
+            break;
+    }
+
+    const bool absent = c.pedalDoes == PedalDoes::isNotThere;
+    WholeSystem system (options, absent ? c.pairs : c.pairs - 1);
+    if (absent)
+        system.pedal->unplug();
+
+    // Hold the worker in a sleep of the reconnect's second search; with the
+    // pedal's pair the only one there is nothing to search once it has gone,
+    // so the worker is held in the wait after the fourth attempt instead.
+    const bool closes = c.pedalDoes == PedalDoes::neverComesBackAndTheWindowIsClosed;
+    std::atomic<int> reconnectSleeps { 0 };
+    if (closes && c.pairs == 1)
+        system.pacing.holdAt = 40 + 539 + 5;
+    else if (closes)
+        system.watchedSleeper.holdWhen = [&]
+        {
+            return system.parts.downloader->getState() == downloader::Downloader::Reconnect
+                   && ++reconnectSleeps == (midi::Midi::identifyWaitMs + midi::Midi::lateIdentifyWaitMs) / midi::Midi::pollIntervalMs + 5;
+        };
+
+    system.recordInSimulatedTime = true;
+    system.start (true);
+    ASSERT_TRUE (viewtest::waitUntilShowing (*system.parts.mainUI));
+
+    double tookMs = 0.0;
+
+    if (closes)
+    {
+        ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                             { return system.watchedSleeper.holding.load() || system.pacing.holding.load(); },
+                                             60000));
+        auto* peer = system.parts.mainUI->getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto closedAt = juce::Time::getMillisecondCounterHiRes();
+        peer->handleUserClosingWindow();
+        ASSERT_TRUE (system.waitForQuit (3000)) << "the close waited for the search";
+        system.release();
+        tookMs = juce::Time::getMillisecondCounterHiRes() - closedAt;
+        RecordProperty ("closeToReleasedMs", static_cast<int> (tookMs));
+        EXPECT_LT (tookMs, 3000.0);
+    }
+    else
+    {
+        ASSERT_TRUE (system.waitForQuit()) << system.record.joinIntoString ("\n");
+    }
+
+    const auto uses = system.watch.messageThreadUses();
+    EXPECT_TRUE (uses.isEmpty()) << "on the message thread: " << uses.joinIntoString (", ");
+    EXPECT_EQ (system.watch.longestMessageThreadBlockMs(), 0) << system.watch.longestBlockByPhase().joinIntoString (", ");
+
+    ASSERT_FALSE (system.record.isEmpty());
+    const auto last = system.record[system.record.size() - 1];
+    if (c.result != nullptr)
+    {
+        EXPECT_TRUE (last.endsWith (c.result)) << system.record.joinIntoString ("\n");
+        EXPECT_EQ (system.parts.controller->getExitStatus(), juce::String (c.result) == "result: success" ? 0 : -1);
+    }
+    else
+    {
+        EXPECT_TRUE (last.endsWith ("result: failure: closed")) << system.record.joinIntoString ("\n");
+    }
+
+    // The pedal's pair, behind every other in the order, is the one found,
+    // and at the pace of one shared window however many pairs are asked.
+    if (absent)
+    {
+        EXPECT_FALSE (system.record[0].contains ("pedal found")) << system.record[0];
+        return;
+    }
+
+    EXPECT_TRUE (system.record[0].endsWith ("pedal found: Rova38 boot")) << system.record[0];
+    const auto foundAtMs = system.record[0].upToFirstOccurrenceOf (" s: ", false, false).getDoubleValue() * 1000.0;
+    RecordProperty ("pedalFoundAtSimulatedMs", static_cast<int> (foundAtMs));
+    const bool slow = c.pedalDoes == PedalDoes::answersSlowly;
+    const double bound = slow ? midi::Midi::identifyWaitMs + options.identifyDelayMs + midi::Midi::pollIntervalMs
+                              : (c.pairs == 1 ? midi::Midi::pollIntervalMs : midi::Midi::identifyWaitMs);
+    EXPECT_LE (foundAtMs, bound);
+}
+
+const FreeWindowCase freeWindowCases[] = {
+    { "one_pair_pedal_at_once", 1, PedalDoes::answersAtOnce, "result: success" },
+    { "five_pairs_pedal_at_once", 5, PedalDoes::answersAtOnce, "result: success" },
+    { "ten_pairs_pedal_at_once", 10, PedalDoes::answersAtOnce, "result: success" },
+    { "one_pair_slow_pedal", 1, PedalDoes::answersSlowly, "result: success" },
+    { "five_pairs_slow_pedal", 5, PedalDoes::answersSlowly, "result: success" },
+    { "ten_pairs_slow_pedal", 10, PedalDoes::answersSlowly, "result: success" },
+    { "one_pair_no_pedal", 1, PedalDoes::isNotThere, "result: failure: no pedal" },
+    { "five_pairs_no_pedal", 5, PedalDoes::isNotThere, "result: failure: no pedal" },
+    { "ten_pairs_no_pedal", 10, PedalDoes::isNotThere, "result: failure: no pedal" },
+    { "one_pair_never_back", 1, PedalDoes::neverComesBack, "result: failure: pedal did not come back" },
+    { "five_pairs_never_back", 5, PedalDoes::neverComesBack, "result: failure: pedal did not come back" },
+    { "ten_pairs_never_back", 10, PedalDoes::neverComesBack, "result: failure: pedal did not come back" },
+    { "one_pair_revision_differs", 1, PedalDoes::reportsAnotherRevision, "result: failure: revision differs (got 268578816, want 268578817)" },
+    { "five_pairs_revision_differs", 5, PedalDoes::reportsAnotherRevision, "result: failure: revision differs (got 268578816, want 268578817)" },
+    { "ten_pairs_revision_differs", 10, PedalDoes::reportsAnotherRevision, "result: failure: revision differs (got 268578816, want 268578817)" },
+    { "one_pair_closed_during_the_reconnect", 1, PedalDoes::neverComesBackAndTheWindowIsClosed, nullptr },
+    { "five_pairs_closed_during_the_reconnect", 5, PedalDoes::neverComesBackAndTheWindowIsClosed, nullptr },
+    { "ten_pairs_closed_during_the_reconnect", 10, PedalDoes::neverComesBackAndTheWindowIsClosed, nullptr },
+};
+
+INSTANTIATE_TEST_SUITE_P (App,
+                          AppWholeSystemFreeWindow,
+                          ::testing::ValuesIn (freeWindowCases),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 
 } // namespace

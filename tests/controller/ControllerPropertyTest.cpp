@@ -45,7 +45,8 @@ BaseMessage* anyReport (juce::Random& random)
     switch (random.nextInt (7))
     {
         case 0:
-            return new message::DeviceFound (names[random.nextInt (4)]);
+            // Now and then a second pedal answers the same search.
+            return new message::DeviceFound (names[random.nextInt (4)], random.nextInt (4) == 0 ? 2 : 1);
         case 1:
             return new message::DeviceNotFound();
         case 2:

@@ -478,6 +478,7 @@ struct DeviceFoundCase
     juce::String deviceName;
     std::vector<std::string> expectedOutside;
     bool endsRun = false;
+    int pedalsAnswering = 1;
 };
 
 void PrintTo (const DeviceFoundCase& c, std::ostream* os) { *os << c.name; }
@@ -491,10 +492,10 @@ TEST_P (ControllerDeviceFound, ShowsDeviceAndEnablesOrStarts)
 {
     const auto& c = GetParam();
     startIn (c.mode);
-    deliver (new message::DeviceFound (c.deviceName));
+    deliver (new message::DeviceFound (c.deviceName, c.pedalsAnswering));
 
     EXPECT_EQ (seenOutside(), c.expectedOutside);
-    EXPECT_EQ (quitCalls, c.endsRun ? 1 : 0) << "only a pedal outside its boot loader ends an automatic run";
+    EXPECT_EQ (quitCalls, c.endsRun ? 1 : 0) << "only a pedal outside its boot loader, or a second pedal, ends an automatic run";
 
     deliver (new message::CloseRequest());
     EXPECT_EQ (quitCalls, 1);
@@ -530,7 +531,14 @@ INSTANTIATE_TEST_SUITE_P (
                           "rova38 boot",
                           { "view: new DeviceFound 'rova38 boot'", "downloader: new UpdateRequest" } },
         DeviceFoundCase { "AutoNoBootEndsAfterTheWarning", autoUpdate, "Rova38", { "view: new DeviceFound 'Rova38'" }, true },
-        DeviceFoundCase { "AutoEmptyNameEndsAfterTheWarning", autoUpdate, "", { "view: new DeviceFound ''" }, true }),
+        DeviceFoundCase { "AutoEmptyNameEndsAfterTheWarning", autoUpdate, "", { "view: new DeviceFound ''" }, true },
+        DeviceFoundCase { "AutoTwoPedalsEndWithNothingSent", autoUpdate, "Rova38 boot", { "view: new DeviceFound 'Rova38 boot'" }, true, 2 },
+        DeviceFoundCase { "InteractiveTwoPedalsOffersTheFirst",
+                          interactive,
+                          "Rova38 boot",
+                          { "view: new DeviceFound 'Rova38 boot'", "view: new UpdateButtonEnable" },
+                          false,
+                          2 }),
     [] (const auto& info)
     { return std::string (info.param.name); });
 
@@ -892,6 +900,11 @@ INSTANTIATE_TEST_SUITE_P (
                              "failure: no pedal",
                              -1 },
         RecordedEndingCase { "notInBootLoader", { notInBoot }, 0, "failure: pedal not in its boot loader", -1 },
+        RecordedEndingCase { "morePedals", { []
+                                             { return new message::DeviceFound ("Rova38 boot", 2); } },
+                             0,
+                             "failure: more than one pedal answers",
+                             -1 },
         RecordedEndingCase { "imageIncomplete", { foundInBoot, failure (message::UpdateStatus::imageIncomplete) }, 0, "failure: the image did not arrive whole", -1 },
         RecordedEndingCase { "linkLost", { foundInBoot, erasing, updating, restarting, failure (message::UpdateStatus::linkLost) }, 0, "failure: link lost during the transfer", -1 },
         RecordedEndingCase { "notBack", { foundInBoot, erasing, updating, restarting, failure (message::UpdateStatus::notBack) }, 0, "failure: pedal did not come back", -1 },

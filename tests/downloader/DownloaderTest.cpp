@@ -29,6 +29,7 @@ struct Posted
     int status = -1;
     juce::String text {};
     int reason = 0;
+    int pedalsAnswering = 0;
 };
 
 /**
@@ -77,8 +78,11 @@ public:
                 break;
             }
             case T::DeviceFound:
-                posted.push_back ({ m.type, 0.0, -1, static_cast<const message::DeviceFound&> (m).deviceName });
+            {
+                const auto& found = static_cast<const message::DeviceFound&> (m);
+                posted.push_back ({ m.type, 0.0, -1, found.deviceName, 0, found.pedalsAnswering });
                 break;
+            }
             default:
                 posted.push_back ({ m.type });
                 break;
@@ -139,7 +143,9 @@ public:
     {
     }
 
-    bool openDevice (juce::uint16 id) override { return link.openDevice (id); }
+    using midi::MidiIf::openDevice;
+    bool openDevice (juce::uint16 id, const std::vector<midi::PortPair>& ignored) override { return link.openDevice (id, ignored); }
+    std::vector<midi::PortPair> getAnsweringPairs() const override { return link.getAnsweringPairs(); }
     void closeDevice() override { link.closeDevice(); }
     void getDeviceName (juce::String& name) const override { link.getDeviceName (name); }
     void getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const override
@@ -452,8 +458,12 @@ TEST (DownloaderReconnectFailure, PedalNeverBackEndsTheRunWithOneFailure)
     const auto reports = h.runReports();
     ASSERT_GE (reports.size(), 2u);
     const auto lastPackageProgress = 0.1 + 0.9 * 539 / 540;
-    EXPECT_EQ (reports[reports.size() - 2].type, progressType);
-    EXPECT_NEAR (reports[reports.size() - 2].progress, lastPackageProgress + 0.05, 1e-9);
+    // The bar stays where the transfer got to: nothing moves it after the
+    // last package.
+    ASSERT_GE (reports.size(), 3u);
+    EXPECT_EQ (reports[reports.size() - 3].type, progressType);
+    EXPECT_NEAR (reports[reports.size() - 3].progress, lastPackageProgress, 1e-9);
+    EXPECT_EQ (reports[reports.size() - 2].status, message::UpdateStatus::restarting);
     EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
     EXPECT_EQ (reports.back().reason, message::UpdateStatus::notBack);
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
@@ -465,35 +475,31 @@ TEST (DownloaderReconnectFailure, PedalNeverBackEndsTheRunWithOneFailure)
     EXPECT_EQ (std::vector<int> (waits.begin() + 579, waits.end()), std::vector<int> (31, 1000));
 }
 
-TEST (DownloaderReconnectFailure, SmallImageRepeatsTheSeriesUntilProgressReachesOne)
+TEST (DownloaderReconnectFailure, SmallImageEndsAfterOneSeriesWithTheBarWhereTheTransferLeftIt)
 {
     pedal::PedalOptions options;
     options.comesBackAfterRestart = false;
 
-    // One data block: erase, data, finish.
+    // One data block: erase, data, finish. The bar is far from full when the
+    // series fails, and the run still ends with that one failure.
     Harness h (options, false, std::make_unique<FixtureFirmware> (imageOfBlocks (1)));
     h.findPedal();
     h.runUpdate();
 
     EXPECT_TRUE (h.pedal->getReport().flashed);
-
-    // Each failed series adds 0.05 and reports failure, until 1.0 is reached.
-    double progress = 0.1 + 0.9 * 2 / 3;
-    int series = 0;
-    while (progress < 1.0)
-    {
-        progress += 0.05;
-        ++series;
-    }
-    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), series);
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
 
     const auto reports = h.runReports();
     ASSERT_GE (reports.size(), 2u);
     EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
-    EXPECT_DOUBLE_EQ (reports[reports.size() - 2].progress, progress);
+    EXPECT_EQ (reports.back().reason, message::UpdateStatus::notBack);
+    ASSERT_GE (reports.size(), 3u);
+    EXPECT_EQ (reports[reports.size() - 3].type, progressType);
+    EXPECT_DOUBLE_EQ (reports[reports.size() - 3].progress, 0.1 + 0.9 * 2 / 3);
+    EXPECT_EQ (reports[reports.size() - 2].status, message::UpdateStatus::restarting);
 
     const auto waits = h.pacing.getWorkerWaits();
-    EXPECT_EQ (static_cast<int> (waits.size()), 40 + 2 + series * 31);
+    EXPECT_EQ (static_cast<int> (waits.size()), 40 + 2 + 31);
 }
 
 //==============================================================================
@@ -547,11 +553,15 @@ TEST (DownloaderRevision, MismatchIsRetriedOnRequestUntilTheBudgetIsSpent)
         }
     }
 
-    std::vector<int> messageThreadWaits;
-    for (const auto& w : h.pacing.getWaits())
-        if (! w.onWorker)
-            messageThreadWaits.push_back (w.ms);
-    EXPECT_EQ (messageThreadWaits, std::vector<int> (4, 1000));
+    // The retries wait on the downloader's own thread, never on the message
+    // thread: the run's waits and then one second before each retry.
+    const auto waits = h.pacing.getWaits();
+    for (const auto& w : waits)
+        EXPECT_TRUE (w.onWorker) << "a wait of " << w.ms << " ms on the message thread";
+    ASSERT_GE (waits.size(), 4u);
+    for (auto w = waits.end() - 4; w != waits.end(); ++w)
+        EXPECT_EQ (w->ms, 1000);
+    EXPECT_EQ (h.pacing.getWorkerWaits().size(), 40u + 539u + 5u + 2u + 4u);
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
 }
 
@@ -721,6 +731,63 @@ TEST (DownloaderSlowPedal, AnswerThatTakesASecondIsFoundAtStartAndAfterTheRestar
         expectReports (h.runReports(), expectedReports (540, "268578817"));
         EXPECT_EQ (h.pedal->getRevision(), 0x10023001);
     }
+}
+
+//==============================================================================
+class DownloaderRunBehindTheSearch : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (DownloaderRunBehindTheSearch, WaitsForTheSearchAndSendsToThePairItFound)
+{
+    // The update is asked for right behind the search, before the link
+    // thread has begun it or while it still waits for a slow answer: the
+    // run must neither drop the search nor send beside it.
+    pedal::PedalOptions options;
+    options.identifyDelayMs = GetParam();
+    Harness h (options);
+
+    h.downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
+    h.runUpdate();
+
+    ASSERT_FALSE (h.controller.posted.empty());
+    EXPECT_EQ (h.controller.posted.front().type, static_cast<int> (message::MessageType::DeviceFound));
+    EXPECT_EQ (h.receivedByPedal(), h.packages());
+    EXPECT_TRUE (h.pedal->getReport().flashed);
+    expectReports (h.runReports(), expectedReports (540, "268578817"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader, DownloaderRunBehindTheSearch, ::testing::Values (2, 1000), [] (const auto& info)
+                          { return info.param < 300 ? "pedal_answers_at_once" : "pedal_answers_after_a_second"; });
+
+//==============================================================================
+TEST (DownloaderTwoPedals, TheOtherPedalNeverStandsInForTheFlashedOne)
+{
+    // The pedal to flash never comes back; a second one of the same MIDI id,
+    // behind it in the order of the ports, already holds the image's
+    // revision and would answer every request.
+    Harness h (testsupport::PedalFaults::neverBack());
+    pedal::PedalOptions flashedBefore;
+    flashedBefore.bootName = "Rova38 boot 2";
+    flashedBefore.oldRevision = 0x10023001;
+    pedal::SimulatedPedal other (h.sim.service, flashedBefore);
+
+    h.downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
+    ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                         { return ! h.controller.posted.empty(); }));
+    ASSERT_EQ (h.controller.posted.front().type, static_cast<int> (message::MessageType::DeviceFound));
+    EXPECT_EQ (h.controller.posted.front().text, "Rova38 boot");
+    EXPECT_EQ (h.controller.posted.front().pedalsAnswering, 2);
+    h.controller.posted.clear();
+
+    h.runUpdate();
+
+    EXPECT_TRUE (h.pedal->getReport().flashed);
+    EXPECT_EQ (h.runReports().back().status, message::UpdateStatus::failure);
+    EXPECT_EQ (h.runReports().back().reason, message::UpdateStatus::notBack);
+    EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
+    EXPECT_EQ (other.getReport().identifyRequests, 1) << "asked at the start only";
+    EXPECT_EQ (other.getReport().received.size(), 1u) << "nothing else went to the other pedal";
 }
 
 //==============================================================================

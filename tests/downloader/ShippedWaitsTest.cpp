@@ -5,10 +5,12 @@
 #include "downloader/Downloader.h"
 #include "downloader/RealTimePacing.h"
 #include "messages/Messages.h"
+#include "midi/RealTimeSleeper.h"
 #include "model/FirmwareClass.h"
 #include "model/Model.h"
 #include "model/firmware/ImageFormat.h"
 #include "pedal/SimulatedPedal.h"
+#include "pedal/VirtualMidiService.h"
 #include "support/MessageLoop.h"
 #include "support/SimulatedMidi.h"
 
@@ -67,32 +69,29 @@ TEST_P (ShippedPacing, AWaitOnTheWorkerEndsAtOnceWhenTheWorkerIsAskedToExit)
 
 INSTANTIATE_TEST_SUITE_P (Downloader, ShippedPacing, ::testing::Values (500, 1000, 60000));
 
-/** Waits that take no time and never let the message thread in: the
-    worker's request to reopen the link is then never answered, as after a
-    close, when the message loop has ended. */
+/** Waits that take no time: a run gets through its erase and its packages
+    at once, and says when the reconnect's first wait is over. */
 struct NoTimePacing : public downloader::Pacing
 {
     double currentTimeMs() override { return 0.0; }
 
-    bool pauseFrom (double, int milliseconds, const juce::Thread* worker) override
+    bool pauseFrom (double, int, const juce::Thread* worker) override
     {
-        if (worker == nullptr)
-            return true;
+        return worker == nullptr || ! worker->threadShouldExit();
+    }
+};
 
-        // Decided before the test hears of it, so that the worker goes on
-        // into its wait for the answer whenever the test asks it to exit.
-        const bool goOn = ! worker->threadShouldExit();
-
-        // The second 1000 ms wait of a run is the one after the first request
-        // to reopen the link; the worker then waits for its answer.
-        if (milliseconds == 1000 && ++reconnectWaits == 2)
-            reopenAsked.signal();
-
-        return goOn;
+/** The shipped sleeper, real time, telling when the first sleep begins. */
+struct SignallingSleeper : public midi::Sleeper
+{
+    void sleep (int ms) override
+    {
+        sleeping.signal();
+        real.sleep (ms);
     }
 
-    int reconnectWaits = 0; // worker only
-    juce::WaitableEvent reopenAsked;
+    midi::RealTimeSleeper real;
+    juce::WaitableEvent sleeping { true };
 };
 
 /** Stands where the controller stands: hands out the image, drops the rest. */
@@ -104,46 +103,90 @@ struct ImageController : public controller::ControllerIF
             model->forward (m);
         else if (m.type == static_cast<int> (message::MessageType::NextPackageResponse))
             downloader->forward (m);
-        else if (m.type == static_cast<int> (message::MessageType::DeviceFound))
-            found = true;
     }
 
     model::Model* model = nullptr;
     downloader::Downloader* downloader = nullptr;
-    bool found = false;
 };
 
-TEST (DownloaderShippedWaits, AnUnansweredReopenEndsAtOnceWhenTheWorkerIsAskedToExit)
+enum class Phase
 {
-    testsupport::SimulatedMidi sim;
-    pedal::SimulatedPedal pedal (sim.service, {});
+    startUpSearch,
+    reconnectSearch,
+    revisionRetry
+};
+
+struct ExitPhase
+{
+    const char* name;
+    Phase phase;
+};
+
+void PrintTo (const ExitPhase& p, std::ostream* os) { *os << p.name; }
+
+class DownloaderShippedWaits : public ::testing::TestWithParam<ExitPhase>
+{
+};
+
+TEST_P (DownloaderShippedWaits, EveryWaitOfTheLinkEndsAtOnceWhenTheDownloaderGoes)
+{
+    // Ten silent pairs: a search alone would hold its thread 1.5 s, and a
+    // retry's pause lasts a second, both far past the time allowed here.
+    pedal::SimClock clock (pedal::SimClock::Mode::realTime);
+    pedal::VirtualMidiService service (clock);
+    for (int i = 0; i < 10; ++i)
+        service.addLoopback ("Midi Through Port-" + juce::String (i));
+    SignallingSleeper sleeper;
+    midi::Midi link (service, sleeper);
     FirmwareClass firmware;
     ImageController controller;
     model::Model model (&controller, &firmware);
-    NoTimePacing pacing;
-    downloader::Downloader downloader (&controller, &sim.link, true, &pacing);
+    NoTimePacing noTime;
+    const auto phase = GetParam().phase;
+    auto downloader = std::make_unique<downloader::Downloader> (&controller, &link, true, phase == Phase::reconnectSearch ? &noTime : nullptr);
     controller.model = &model;
-    controller.downloader = &downloader;
+    controller.downloader = downloader.get();
 
-    downloader.post (new message::MidiIdResponse (model::ImageFormat::midiId));
-    ASSERT_TRUE (testsupport::pumpUntil ([&controller]
-                                         { return controller.found; }));
-    downloader.post (new message::UpdateRequest());
-    ASSERT_TRUE (testsupport::pumpUntil ([&downloader]
-                                         { return downloader.isThreadRunning(); },
-                                         20000));
+    switch (phase)
+    {
+        case Phase::startUpSearch:
+            downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
+            break;
+        case Phase::reconnectSearch:
+            // Nothing answers: the transfer goes to no pedal, and the
+            // reconnect's first search is the first thing that sleeps.
+            downloader->post (new message::UpdateRequest());
+            break;
+        case Phase::revisionRetry:
+            downloader->post (new message::SVNNumberRequest());
+            break;
+    }
 
-    // From here on the message loop does not run: the reopen request stays
-    // in the queue, unanswered.
-    ASSERT_TRUE (pacing.reopenAsked.wait (20000));
-    EXPECT_EQ (downloader.getState(), downloader::Downloader::Reconnect);
+    if (phase == Phase::revisionRetry)
+    {
+        // The retry's one-second pause comes before anything is sent.
+        testsupport::pumpPending();
+    }
+    else
+    {
+        ASSERT_TRUE (testsupport::pumpUntil ([&sleeper]
+                                             { return sleeper.sleeping.wait (0); },
+                                             20000));
+    }
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    const bool leftByItself = downloader.stopThread (downloader::Downloader::stopTimeoutMs);
+    downloader.reset();
     const auto took = juce::Time::getMillisecondCounterHiRes() - start;
 
-    EXPECT_TRUE (leftByItself) << "the worker had to be killed";
     EXPECT_LT (took, promptlyMs);
-    EXPECT_EQ (pedal.getReport().revisionRequests, 0) << "the worker never went on without the reopened link";
+    EXPECT_EQ (service.getOpenInputCount(), 0) << "the search closed what it had opened";
 }
+
+INSTANTIATE_TEST_SUITE_P (Downloader,
+                          DownloaderShippedWaits,
+                          ::testing::Values (ExitPhase { "start_up_search", Phase::startUpSearch },
+                                             ExitPhase { "reconnect_search", Phase::reconnectSearch },
+                                             ExitPhase { "revision_retry", Phase::revisionRetry }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
 } // namespace

@@ -56,6 +56,7 @@ const EqualityCase equalityCases[] = {
     { "svn leading zero", [] { return new message::SVNUpdate (2, "0268578817"); }, [] { return new message::SVNUpdate (2, "268578817"); }, false },
     { "device name equal", [] { return new message::DeviceFound ("Rova38 boot"); }, [] { return new message::DeviceFound ("Rova38 boot"); }, true },
     { "device name case", [] { return new message::DeviceFound ("Rova38 boot"); }, [] { return new message::DeviceFound ("Rova38 BOOT"); }, false },
+    { "pedals answering differ", [] { return new message::DeviceFound ("Rova38 boot", 1); }, [] { return new message::DeviceFound ("Rova38 boot", 2); }, false },
     { "status equal", [] { return new message::UpdateStatus (message::UpdateStatus::erasing); }, [] { return new message::UpdateStatus (2); }, true },
     { "status differs", [] { return new message::UpdateStatus (0); }, [] { return new message::UpdateStatus (1); }, false },
     { "failure reason equal", [] { return new message::UpdateStatus (1, message::UpdateStatus::linkLost); }, [] { return new message::UpdateStatus (1, 2); }, true },
