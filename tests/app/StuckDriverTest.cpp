@@ -16,7 +16,6 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <ostream>
-#include <thread>
 
 namespace
 {
@@ -223,16 +222,16 @@ INSTANTIATE_TEST_SUITE_P (App,
                           { return std::string (info.param.name); });
 
 //==============================================================================
-class AppStuckDriverOnTheMessageThread : public ::testing::TestWithParam<StuckCase>
+class AppStuckDriverInTheSearch : public ::testing::TestWithParam<StuckCase>
 {
 };
 
-// The identify request of the search blocks the message thread itself: no
-// message is delivered any more, so no close can be. The time limit and a
-// signal are seen on threads of their own, write the result line and end the
-// process within the guard's time. (A window's close cannot be read while
-// the message thread is blocked.)
-TEST_P (AppStuckDriverOnTheMessageThread, TheLimitAndASignalStillEndTheProcess)
+// The search's identify request never returns from the driver. The search
+// runs on the downloader's link thread, so the message thread stays free:
+// each ending, a window's close too, gets its result line and its close, the
+// teardown leaves the stuck thread behind instead of waiting on it or
+// killing it, and the exit guard ends the process with the ending's code.
+TEST_P (AppStuckDriverInTheSearch, EveryEndingStillEndsTheProcess)
 {
     const auto& c = GetParam();
 #if JUCE_WINDOWS
@@ -242,38 +241,40 @@ TEST_P (AppStuckDriverOnTheMessageThread, TheLimitAndASignalStillEndTheProcess)
     StuckSystem system;
     system.start (1);
 
-    const auto messageThread = juce::Thread::getCurrentThreadId();
-    std::atomic<bool> blockedHere { false };
-    std::atomic<bool> endedWhileBlocked { false };
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.ports.waitUntilBlocked (0); },
+                                         30000));
+    EXPECT_NE (system.ports.blockedThread(), juce::Thread::getCurrentThreadId()) << "the search blocked the message thread";
+    EXPECT_FALSE (system.parts.downloader->isThreadRunning()) << "a run began behind a search that never ended";
 
-    // This thread is the message thread: it blocks inside the pump below,
-    // and the rest happens on another one.
-    std::thread outside ([&]
-                         {
-                             if (! system.ports.waitUntilBlocked (30000))
-                                 return;
+    bringAbout (system, c.ending);
 
-                             blockedHere = system.ports.blockedThread() == messageThread;
-                             bringAbout (system, c.ending);
-                             endedWhileBlocked = system.waitForProcessEnd() && system.ports.blockedThread() != nullptr;
-                             system.ports.release(); });
-
-    const bool ended = testsupport::pumpUntil ([&]
-                                               { return system.ended.wait (0); },
-                                               30000);
-    outside.join();
-
-    ASSERT_TRUE (ended) << "nothing ended the process";
-    EXPECT_TRUE (blockedHere) << "the send did not block the message thread";
-    EXPECT_TRUE (endedWhileBlocked) << "the process end waited for the blocked send";
-    EXPECT_EQ (system.endedWith.load(), -1);
+    ASSERT_TRUE (testsupport::pumpUntil ([&]
+                                         { return system.quitRequested.load(); },
+                                         10000));
     EXPECT_EQ (system.lastLine().fromFirstOccurrenceOf ("result: ", true, false), "result: " + c.result);
     EXPECT_EQ (system.results(), 1);
+    EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
+
+    ASSERT_TRUE (system.waitForProcessEnd()) << "nothing ended the process";
+    EXPECT_EQ (system.endedWith.load(), -1);
+
+    const auto started = std::chrono::steady_clock::now();
+    system.parts.release();
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (3));
+
+    auto left = system.parts.takeLeftBehind();
+    ASSERT_NE (left, nullptr) << "the downloader whose search is stuck was not left behind";
+    EXPECT_NE (system.ports.blockedThread(), nullptr) << "the stuck search is gone: killed?";
+
+    system.ports.release();
+    EXPECT_TRUE (left->downloader->stopWorker (10000));
 }
 
 INSTANTIATE_TEST_SUITE_P (App,
-                          AppStuckDriverOnTheMessageThread,
+                          AppStuckDriverInTheSearch,
                           ::testing::Values (StuckCase { "timeLimit", Ending::timeLimit, "failure: no pedal" },
+                                             StuckCase { "close", Ending::close, "failure: closed" },
                                              StuckCase { "sigterm", Ending::sigterm, "failure: signal" }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });

@@ -34,7 +34,7 @@ sys.path.append(str(ROOT / "tests" / "app"))
 from app_harness import wine_env  # noqa: E402
 from guests import is_windows, share_out  # noqa: E402
 from results import Run  # noqa: E402
-from scenarios import AWAITS_WORKER, BY_NAME  # noqa: E402
+from scenarios import BY_NAME  # noqa: E402
 
 # Guests booted side by side for one run: each mostly sleeps on the pedal's
 # schedule, so three share a 2-core machine. The pace checks hold them to it;
@@ -118,9 +118,6 @@ def pytest_collection_modifyitems(session, config, items):
     if judged:
         in_run = Run(judged).rows()
         wanted = [n for n in (wanted or in_run) if n in in_run]
-    if wanted is None:
-        # Named, by --e2e-only or -k, or not at all.
-        wanted = [n for n, row in BY_NAME.items() if AWAITS_WORKER not in row.markers]
     if wanted is not None:
         dropped = [item for item in items if row_of(item) is not None and row_of(item) not in wanted]
         if dropped:

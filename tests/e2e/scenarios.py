@@ -10,7 +10,7 @@ further named checks its verdict needs (tests/e2e/checks.py). The guest side
 Run as a program it prints the rows for scripts/test-e2e:
 
     python3 tests/e2e/scenarios.py --list            names and what each checks
-    python3 tests/e2e/scenarios.py --names [quick|default|windows|awaits_worker|all]
+    python3 tests/e2e/scenarios.py --names [quick|default|windows|all]
     python3 tests/e2e/scenarios.py --markdown        the README's table
 
 Standard library only: the guest runs this file with the Debian python3.
@@ -237,10 +237,6 @@ USB_BOOT_PORT = "Rova38 boot MIDI 1"
 
 AUTO = ("--autoupdate",)
 
-# Rows whose checks fail for as long as the MIDI link's waits run on the
-# message thread: left out of every run that does not name them.
-AWAITS_WORKER = "awaits_worker"
-
 # Named checks (tests/e2e/checks.py) that go together.
 FLASHED = ("flashed-intact",)
 PACED_100 = ("flashed-intact", "paced-100")
@@ -409,8 +405,7 @@ ROWS = (
             ("window-says", "upgrade successful"),
             "clicked-once",
             "figures-late-pedal",
-            # Its figures only, until "window-answered-throughout" can hold.
-            "figures-window-answers",
+            "window-answered-throughout",
         ),
         guest_s=133,
     ),
@@ -456,7 +451,7 @@ ROWS = (
         'manager closes the window and "Stop and close" is chosen',
         "the window answered throughout (no stretch of 1 s without an answer); the question within 3 s of "
         "the close, the updater gone within 3 s of the answer: exit 255, pedal flashed",
-        ("slow", AWAITS_WORKER),
+        ("slow",),
         pedal=Pedal(options=("--never-back",)),
         updater=Updater(limit_s=60),
         steps=(
@@ -734,16 +729,14 @@ BY_NAME = {row.name: row for row in ROWS}
 
 
 def selection(which):
-    """Row names: "quick", "default" (all but the Windows ones and those that
-    await the worker), "windows", "awaits_worker" or "all"."""
+    """Row names: "quick", "default" (all but the Windows ones), "windows"
+    or "all"."""
     if which == "quick":
         return [r.name for r in ROWS if "quick" in r.markers]
     if which == "windows":
         return [r.name for r in ROWS if "windows" in r.markers]
     if which == "default":
-        return [r.name for r in ROWS if "windows" not in r.markers and AWAITS_WORKER not in r.markers]
-    if which == AWAITS_WORKER:
-        return [r.name for r in ROWS if AWAITS_WORKER in r.markers]
+        return [r.name for r in ROWS if "windows" not in r.markers]
     if which == "all":
         return [r.name for r in ROWS]
     raise ValueError(f"no selection {which!r}")

@@ -62,8 +62,7 @@ def collected_rows(*selection):
         (("-m", "quick"), sorted(r.name for r in ROWS if "quick" in r.markers)),
         (("-m", "usb and not windows"), sorted([r.name for r in ROWS if r.name.startswith("usb-")] + ["rerun-after-unplug"])),
         (("--e2e-only", "auto,no-pedal"), ["auto", "no-pedal"]),
-        # A row that awaits the worker runs only when it is named.
-        ((), sorted(r.name for r in ROWS if "awaits_worker" not in r.markers)),
+        ((), sorted(r.name for r in ROWS)),
         (("-m", "slow and not usb and not windows"),
          sorted(r.name for r in ROWS if r.markers == ("slow",))),
         (("--e2e-only", "interactive-never-back"), ["interactive-never-back"]),
