@@ -79,15 +79,23 @@ void Application::initialise (const juce::String&)
     }
 
     parts.setProcessEnd (UpdaterParts::endProcessNow);
+
+    if (startMode == StartMode::window)
+    {
+        // JUCE connects to the display and installs its own I/O error handler
+        // when the desktop is first asked for. Ours goes in after that and
+        // before the window exists: a server that dies while the window is
+        // being made would otherwise meet JUCE's handler, and Xlib's exit(1).
+        juce::Desktop::getInstance();
+        DisplayCheck::whenLost ([this]
+                                { endForLostDisplay(); });
+    }
+
     parts.create (autoUpdate, std::make_unique<midi::Midi>(), nullptr, startMode == StartMode::window);
 
     if (autoUpdate)
         parts.controller->setRecordSink ([] (const juce::String& line)
                                          { CommandLine::writeLine (stdout, line); });
-
-    if (startMode == StartMode::window)
-        DisplayCheck::whenLost ([this]
-                                { endForLostDisplay(); });
 
     // The run happens in JUCE's own message loop, which starts once this
     // returns: until then JUCE counts the program as initialising, and on

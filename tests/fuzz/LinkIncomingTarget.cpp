@@ -15,7 +15,8 @@
 //   10xxxxxx            the next poll
 //   11nnnnnn            a new request that polls n % 25 times
 // Messages before the first request answer the identify request of opening:
-// poll 1 is the 300 ms wait, the polls after it those of the late round.
+// polls 1 to 30 are the first round's 10 ms polls, the polls after them those
+// of the late round.
 
 #include "fuzz/FuzzTargets.h"
 #include "midi/Midi.h"
@@ -280,7 +281,7 @@ namespace
     struct Script
     {
         juce::uint16 midiId = 0x003B;
-        Polls opening; // [0]: at the identify request, [1]: during the 300 ms wait, later: after it
+        Polls opening; // [0]: at the identify request, [1..30]: the first round's polls, later: the late round's
         std::vector<Request> requests;
     };
 
@@ -430,9 +431,12 @@ void runLinkIncoming (const std::uint8_t* data, std::size_t size)
         open = link.openDevice (script.midiId);
     }
 
-    // In time: at the identify request, during its wait, or at one of the
-    // late round's polls (that round's own request delivers nothing new).
-    constexpr std::size_t inTimeSlots = 2 + midi::Midi::lateIdentifyWaitMs / midi::Midi::pollIntervalMs;
+    // In time: at the identify request, at one of the first round's polls,
+    // or at one of the late round's (that round's own request delivers
+    // nothing new). Either round ends at the answer, so later slots are
+    // never played during the search.
+    constexpr std::size_t inTimeSlots = 1 + midi::Midi::identifyWaitMs / midi::Midi::pollIntervalMs
+                                        + midi::Midi::lateIdentifyWaitMs / midi::Midi::pollIntervalMs;
     ExpectedLink inTime;
     inTime.midiId = script.midiId;
     for (std::size_t i = 0; i < inTimeSlots && i < script.opening.size(); ++i)
