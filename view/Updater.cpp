@@ -146,5 +146,14 @@ void Updater::receiveMessage (const message::BaseMessage& received)
         default:
             break;
     }
+
+#if JUCE_WINDOWS
+    // JUCE's Windows windows paint what changed only at the display's next
+    // vertical blank, and a display that never reports one (seen under Wine
+    // on a virtual X display) would leave the window as it was first drawn
+    // for the whole run: what this message changed is painted now.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+#endif
 }
 } // namespace view
