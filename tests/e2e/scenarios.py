@@ -11,7 +11,7 @@ Run as a program it prints the rows for scripts/test-e2e:
 
     python3 tests/e2e/scenarios.py --list            names and what each checks
     python3 tests/e2e/scenarios.py --names [quick|default|windows|all]
-    python3 tests/e2e/scenarios.py --markdown        the README's table
+    python3 tests/e2e/scenarios.py --markdown        the table of docs/testing.md
 
 Standard library only: the guest runs this file with the Debian python3.
 """
@@ -79,8 +79,8 @@ class Expect:
 @dataclass(frozen=True)
 class Scenario:
     name: str
-    setup: str  # the updater and the pedal, for people (README's middle column)
-    expected: str  # the verdict, for people (README's last column)
+    setup: str  # the updater and the pedal, for people (docs/testing.md's middle column)
+    expected: str  # the verdict, for people (docs/testing.md's last column)
     markers: tuple
     pedal: Pedal = None
     updater: Updater = None

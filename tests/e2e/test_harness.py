@@ -96,9 +96,9 @@ def test_every_marker_is_registered():
         assert set(row.markers) <= registered, row.name
 
 
-def test_the_readme_table_is_the_rows():
-    readme = (ROOT / "README.md").read_text()
-    assert markdown_table() in readme, "README's scenario table differs: python3 tests/e2e/scenarios.py --markdown"
+def test_the_testing_docs_table_is_the_rows():
+    testing = (ROOT / "docs" / "testing.md").read_text()
+    assert markdown_table() in testing, "docs/testing.md's scenario table differs: python3 tests/e2e/scenarios.py --markdown"
 
 
 def test_rows_that_flash_expect_a_pedal_and_rows_that_judge_the_exit_have_an_updater():
