@@ -2,7 +2,10 @@
 between guests booted side by side, one boot each.
 
 The rows (tests/e2e/scenarios.py) are the parametrised cases of
-test_scenarios.py; -m, -k and --e2e-only choose among them. Once pytest has
+test_scenarios.py; --e2e-rows (scenarios.py's selection, "default" unless
+given, the one scripts/test-e2e builds for) or --e2e-only names the rows, and
+-m and -k choose among those (a -k that is a row's whole name picks that row
+alone). Once pytest has
 chosen, the session fixture e2e_run shares the chosen rows out between the
 guests (tests/e2e/guests.py), writes them as plan.json into a new results
 folder with its manifest, boots the guests at once, each running its own rows
