@@ -481,3 +481,17 @@ def test_an_interrupt_ends_the_run_instead_of_starting_the_next_stage(tree):
     assert run.returncode == 130
     assert "interrupted" in out
     assert not any(c.startswith("test-e2e") for c in tree.calls())
+
+
+def test_shellcheck_hands_over_one_case_per_file_it_checked(tmp_path):
+    # a shellcheck that finds faults in scripts/fuzz only
+    (tmp_path / "shellcheck").write_text('#!/usr/bin/env bash\n[ "$1" != scripts/fuzz ]\n')
+    (tmp_path / "shellcheck").chmod(0o755)
+    out = tmp_path / "shellcheck.xml"
+    environment = dict(os.environ, PATH=f"{tmp_path}:{os.environ['PATH']}", ROVA_JUNIT=str(out))
+    done = subprocess.run([str(ROOT / "scripts" / "shellcheck"), "scripts/test", "scripts/fuzz", "scripts/test-e2e"],
+                          env=environment, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    cases = ET.parse(out).getroot().findall("testcase")
+    assert [(c.get("name"), c.find("failure") is not None) for c in cases] == [
+        ("scripts/test", False), ("scripts/fuzz", True), ("scripts/test-e2e", False)]
