@@ -17,7 +17,7 @@
 # still runs everywhere (scripts/test --quick leaves labels out, never picks).
 set(rova_label_rows
     "window|^(View|AppWholeSystem(Close|DeviceNames|Ending|Fault|HotPlug)?$)"
-    "threaded|^(ControllerTimeLimit|RunRecordThreads|AppStuckDriver|MidiStuckSend|MidiIncoming|MidiPortSearch|MidiSendAndReceive|MidiSendSysEx|MidiReplyBuffer|Downloader|PortWatcher|RealTimePacing|ShippedPacing|VirtualMidi|PedalSimulated|AppWholeSystem)"
+    "threaded|^(ControllerTimeLimit|RunRecordThreads|AppStuckDriver|MidiStuckSend|MidiIncoming|MidiPortSearch|MidiWaitEndsAtExit|MidiSendAndReceive|MidiSendSysEx|MidiReplyBuffer|Downloader|PortWatcher|RealTimePacing|ShippedPacing|VirtualMidi|PedalSimulated|AppWholeSystem)"
     "realtime|^QuietProgressBar(Steps|Drawn)$"
     "fuzz|^FuzzCorpus$"
     "unit|^(Controller|Model|SysEx|Firmware|Endpoint|Message|PedalCore|PedalCommandLine|PedalSummary|MidiByteStream|UsbGadget|AppCommandLine|AppConsoleCompanion|AppIgnoredArguments|AppStartMode|AppDisplayCheck|AppSingleInstance|LookAndFeel|QuietProgressBar$|WindowIcon)")

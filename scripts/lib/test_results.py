@@ -1,25 +1,32 @@
 """The results of one scripts/test run: counts per stage, JUnit files, the summary.
 
 scripts/test runs each stage and appends one line per stage to stages.tsv in
-the run's results folder (name, outcome, exit code, seconds, kind). This reads
-that file once every stage has run and, for each stage, finds how many checks
-passed and failed:
+the run's results folder (name, outcome, exit code, seconds, kind). Every
+stage of kind "junit" hands over what it checked as JUnit files in that
+folder: NAME.xml (ctest's --output-junit, pytest's --junitxml, or the
+script's own, one case per check it makes) and any NAME.*.xml beside it (a
+stage that runs a test runner and checks of its own). This reads that file
+once every stage has run and, for each stage, counts its cases: a case with
+a failure or an error failed, one with a skipped element was skipped, a case
+ctest could not start (notrun without a skipped element) failed. A stage
+that handed over no JUnit case, and every "step" (a build, the set-up),
+counts one check, decided by its exit code.
 
-  ctest   from the JUnit file ctest wrote (--output-junit NAME.xml)
-  script  from the stage's log: its own closing "N passed, M failed" line or
-          pytest's ("2 failed, 9 passed, 1 skipped in 8.10s"), or else its
-          "ok"/"FAIL" lines, pytest's -v lines and ctest's per-test lines, or
-          else the exit code alone (one check)
-  step    the exit code alone (a build, the set-up)
+A stage that exited non-zero counts at least one failure, whatever its JUnit
+says: a runner that died after writing a clean file must not look clean. Its
+NAME.exit.xml then says so to whatever reads the JUnit files.
 
-A stage that exited non-zero counts at least one failure, whatever its log
-says: a script that died before its closing line must not look clean.
-
-It writes a JUnit file for every stage that ctest did not write one for, then
-summary.txt (the table and the totals line) and prints the same. Standard
-library only: this runs on Debian's python3 before anything else is installed.
+It writes NAME.xml for every stage that handed over none, then summary.txt
+(the table and the totals line, "N passed, M failed") and prints the same.
+Scripts write their own JUnit through it too:
 
     python3 scripts/lib/test_results.py RESULTS_DIR
+    python3 scripts/lib/test_results.py --cases SUITE FILE <CASES
+
+CASES has one line per check: "passed", "failed" or "skipped", a tab, the
+check's name, and for a failure optionally a tab and a message. Standard
+library only: this runs on Debian's python3 before anything else is
+installed.
 """
 
 import re
@@ -28,20 +35,6 @@ import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
 from pathlib import Path
 
-# "e2e: 120 passed, 1 failed", "3 passed, 0 failed": a script's own count.
-TOTALS_LINE = re.compile(r"^(?:[\w .-]+:\s*)?(\d+) passed, (\d+) failed\s*$")
-# "==== 1 failed, 23 passed, 2 warnings in 95.20s (0:01:35) ====", with or
-# without the rule around it (-q), or "no tests ran in 0.01s": pytest's count.
-PYTEST_TOTALS_LINE = re.compile(
-    r"^=*\s*((?:\d+ [a-z]+)(?:, \d+ [a-z]+)*|no tests ran) in [\d.]+s(?: \([\d:]+\))?\s*=*\s*$")
-# "tests/packages/test_deb.py::test_purge_leaves_nothing PASSED [ 41%]": one
-# case of pytest -v (a case whose teardown fails gets a second line, ERROR).
-PYTEST_LINE = re.compile(r"^(?:\S*/)?(\S+::\S.*?)\s+(PASSED|FAILED|ERROR|SKIPPED|XFAIL|XPASS)"
-                         r"(?: \(.*\))?(?:\s+\[\s*\d+%\])?\s*$")
-# "ok   installed .exe ..." / "  FAIL  the pedal was flashed": one check.
-CHECK_LINE = re.compile(r"^\s*(ok|FAIL)\s+(\S.*?)\s*$")
-# " 3/8 Test #3: rova_tests_shard_2_of_8 ......***Failed   12.31 sec"
-CTEST_LINE = re.compile(r"^\s*\d+/\d+\s+Test\s+#\d+:\s+(\S+)\s+\.*\s*(\S.*?)\s+[\d.]+\s+sec\s*$")
 # Terminal colour codes, which some tools print even into a pipe.
 ESCAPES = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
 
@@ -67,76 +60,41 @@ class Stage:
     failed: int = 0
     skipped: int = 0
     checks: list = field(default_factory=list)
+    handed_over: bool = False  # its counts came from JUnit files of its own
 
 
-def pytest_totals(words):
-    """(passed, failed) from the parts of pytest's closing line: its errors
-    (a fixture that failed) are failures, an unexpected pass a pass."""
-    counts = {}
-    for part in words.split(", "):
-        number, _, what = part.partition(" ")
-        if number.isdigit():
-            counts[what] = int(number)
-    return (counts.get("passed", 0) + counts.get("xpassed", 0),
-            counts.get("failed", 0) + counts.get("error", 0) + counts.get("errors", 0))
+def junit_files(results, name):
+    """The JUnit files a stage handed over: NAME.xml and NAME.*.xml (not the exit note)."""
+    files = [results / f"{name}.xml"] + sorted(results.glob(f"{name}.*.xml"))
+    return [f for f in files if f.is_file() and f.name != f"{name}.exit.xml"]
 
 
-def counts_from_log(text):
-    """(passed, failed, checks) from a script's output; (None, None, []) if it shows none."""
-    totals = None
-    checks = []
-    for raw in text.splitlines():
-        line = ESCAPES.sub("", raw).rstrip("\r")
-        m = TOTALS_LINE.match(line)
-        if m:
-            totals = (int(m.group(1)), int(m.group(2)))
-            continue
-        m = PYTEST_TOTALS_LINE.match(line)
-        if m:
-            totals = pytest_totals(m.group(1))
-            continue
-        m = PYTEST_LINE.match(line)
-        if m:
-            outcome = m.group(2)
-            checks.append(Check(m.group(1), outcome in ("PASSED", "XPASS"), skipped=outcome in ("SKIPPED", "XFAIL")))
-            continue
-        m = CHECK_LINE.match(line)
-        if m:
-            checks.append(Check(m.group(2), m.group(1) == "ok"))
-            continue
-        m = CTEST_LINE.match(line)
-        if m:
-            checks.append(Check(m.group(1), m.group(2) == "Passed"))
-    if totals is not None:
-        # Checks listed are only worth keeping when they are the ones counted.
-        listed = (sum(c.passed for c in checks), sum(not c.passed and not c.skipped for c in checks))
-        return totals[0], totals[1], checks if listed == totals else []
-    if checks:
-        return sum(c.passed for c in checks), sum(not c.passed and not c.skipped for c in checks), checks
-    return None, None, []
+def counts_from_junit(paths):
+    """(passed, failed, checks) from JUnit files, ctest's, pytest's or a script's; None if no case.
 
-
-def counts_from_ctest_junit(path):
-    """(passed, failed, checks) from the JUnit file ctest writes; None if unreadable or empty.
-
-    A case GoogleTest skipped (ctest: notrun, with a skipped element) is
-    neither; one ctest could not start (notrun, nothing else) failed.
+    A case GoogleTest skipped (ctest: notrun, with a skipped element) or
+    pytest skipped is neither; one ctest could not start (notrun, nothing
+    else) failed, and so did one with a failure or an error (pytest: a
+    fixture that broke). A file that cannot be read counts one failure: a
+    runner that wrote half a file did not finish.
     """
-    try:
-        root = ET.parse(path).getroot()
-    except (OSError, ET.ParseError):
-        return None
     checks = []
-    for case in root.iter("testcase"):
-        status = case.get("status", "run")
-        if status == "disabled":
+    for path in paths:
+        try:
+            root = ET.parse(path).getroot()
+        except (OSError, ET.ParseError):
+            checks.append(Check(f"{path.name} (unreadable)", False))
             continue
-        name = case.get("name", "?")
-        if case.find("skipped") is not None and case.find("failure") is None:
-            checks.append(Check(name, False, skipped=True))
-            continue
-        failed = status in ("fail", "notrun") or case.find("failure") is not None or case.find("error") is not None
-        checks.append(Check(name, not failed))
+        for case in root.iter("testcase"):
+            status = case.get("status", "run")
+            if status == "disabled":
+                continue
+            name = case.get("name", "?")
+            broken = case.find("failure") is not None or case.find("error") is not None
+            if case.find("skipped") is not None and not broken:
+                checks.append(Check(name, False, skipped=True))
+                continue
+            checks.append(Check(name, not (broken or status in ("fail", "notrun"))))
     if not checks:
         return None
     return sum(c.passed for c in checks), sum(not c.passed and not c.skipped for c in checks), checks
@@ -155,22 +113,17 @@ def read_stages(results):
 def count(stage, results):
     if stage.outcome == "skipped":
         return
-    found = None
-    if stage.kind == "ctest":
-        found = counts_from_ctest_junit(results / f"{stage.name}.xml")
-    elif stage.kind == "script":
-        log = results / f"{stage.name}.log"
-        text = log.read_text(errors="replace") if log.exists() else ""
-        passed, failed, checks = counts_from_log(text)
-        if passed is not None:
-            found = (passed, failed, checks)
+    found = counts_from_junit(junit_files(results, stage.name)) if stage.kind == "junit" else None
+    stage.handed_over = found is not None
     if found is None:
         found = (1, 0, []) if stage.exit_code == 0 else (0, 1, [])
     stage.passed, stage.failed, stage.checks = found
     stage.skipped = sum(c.skipped for c in stage.checks)
     if stage.exit_code != 0 and stage.failed == 0:
         stage.failed = 1
-        stage.checks = []
+        if stage.handed_over:
+            write_cases(results / f"{stage.name}.exit.xml", stage.name,
+                        [("failed", f"{stage.name} exit code", f"exited with code {stage.exit_code}; see {stage.name}.log")])
     if stage.failed:
         stage.outcome = "failed"
 
@@ -183,8 +136,37 @@ def log_tail(results, stage):
     return "\n".join(lines[-LOG_TAIL_LINES:])
 
 
+def write_cases(path, suite_name, cases):
+    """A JUnit file of (outcome, name[, message]) cases, outcome "passed", "failed" or "skipped"."""
+    suite = ET.Element("testsuite", name=suite_name)
+    suite.set("tests", str(len(cases)))
+    suite.set("failures", str(sum(c[0] == "failed" for c in cases)))
+    suite.set("skipped", str(sum(c[0] == "skipped" for c in cases)))
+    for outcome, name, *message in cases:
+        if outcome not in ("passed", "failed", "skipped"):
+            raise ValueError(f"{name}: outcome {outcome!r} is none of passed, failed, skipped")
+        case = ET.SubElement(suite, "testcase", classname=suite_name, name=name, time="0")
+        if outcome == "failed":
+            ET.SubElement(case, "failure", message=message[0] if message and message[0] else "failed")
+        elif outcome == "skipped":
+            ET.SubElement(case, "skipped")
+    tree = ET.ElementTree(suite)
+    ET.indent(tree)
+    tree.write(path, encoding="utf-8", xml_declaration=True)
+
+
+def read_cases(text):
+    cases = []
+    for line in text.splitlines():
+        if line.strip():
+            outcome, _, rest = line.partition("\t")
+            name, _, message = rest.partition("\t")
+            cases.append((outcome, name, message))
+    return cases
+
+
 def write_junit(stage, results):
-    """A JUnit file for a stage ctest wrote none for: its checks, or numbered ones from its counts."""
+    """A JUnit file for a stage that handed over none: one case, from its exit code, or its skip."""
     suite = ET.Element("testsuite", name=stage.name, time=f"{stage.seconds:.3f}")
     suite.set("tests", str(max(1, stage.passed + stage.failed + stage.skipped)))
     suite.set("failures", str(stage.failed))
@@ -197,12 +179,7 @@ def write_junit(stage, results):
         case = ET.SubElement(suite, "testcase", classname=stage.name, name=stage.name, time="0")
         ET.SubElement(case, "skipped", message=stage.note or "skipped")
     else:
-        checks = stage.checks or (
-            [Check(f"{stage.name} #{i + 1}", True) for i in range(stage.passed)]
-            + [Check(f"{stage.name} #{stage.passed + i + 1}", False) for i in range(stage.failed)]
-        )
-        if len(checks) == 1 and not stage.checks:
-            checks[0].name = stage.name
+        checks = [Check(stage.name, stage.failed == 0)]
         tail = log_tail(results, stage)
         for check in checks:
             case = ET.SubElement(suite, "testcase", classname=stage.name, name=check.name, time="0")
@@ -243,7 +220,7 @@ def summarise(results):
     stages = read_stages(results)
     for stage in stages:
         count(stage, results)
-        if stage.kind != "ctest" or stage.outcome == "skipped" or not (results / f"{stage.name}.xml").exists():
+        if not stage.handed_over:
             write_junit(stage, results)
     passed = sum(s.passed for s in stages)
     failed = sum(s.failed for s in stages)
@@ -257,6 +234,9 @@ def summarise(results):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--cases":
+        write_cases(Path(sys.argv[3]), sys.argv[2], read_cases(sys.stdin.read()))
+        sys.exit(0)
     if len(sys.argv) != 2:
         print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
         sys.exit(2)

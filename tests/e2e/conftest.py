@@ -2,7 +2,10 @@
 between guests booted side by side, one boot each.
 
 The rows (tests/e2e/scenarios.py) are the parametrised cases of
-test_scenarios.py; -m, -k and --e2e-only choose among them. Once pytest has
+test_scenarios.py; --e2e-rows (scenarios.py's selection, "default" unless
+given, the one scripts/test-e2e builds for) or --e2e-only names the rows, and
+-m and -k choose among those (a -k that is a row's whole name picks that row
+alone). Once pytest has
 chosen, the session fixture e2e_run shares the chosen rows out between the
 guests (tests/e2e/guests.py), writes them as plan.json into a new results
 folder with its manifest, boots the guests at once, each running its own rows
@@ -34,7 +37,7 @@ sys.path.append(str(ROOT / "tests" / "app"))
 from app_harness import wine_env  # noqa: E402
 from guests import is_windows, share_out  # noqa: E402
 from results import Run  # noqa: E402
-from scenarios import BY_NAME  # noqa: E402
+from scenarios import BY_NAME, SELECTIONS, selection  # noqa: E402
 
 # Guests booted side by side for one run: each mostly sleeps on the pedal's
 # schedule, so three share a 2-core machine. The pace checks hold them to it;
@@ -53,6 +56,12 @@ GUEST_TEST = "test_guest_session"
 def pytest_addoption(parser):
     group = parser.getgroup("e2e", "end-to-end runs")
     group.addoption("--e2e-only", metavar="A,B", help="exactly these rows (names as in --list)")
+    group.addoption(
+        "--e2e-rows",
+        default="default",
+        choices=[s for s in SELECTIONS if s != "only"],
+        help="the rows a run without --e2e-only chooses (tests/e2e/scenarios.py's selection); default: default",
+    )
     group.addoption("--e2e-judge", metavar="DIR", help="judge the results in DIR again; run nothing")
     group.addoption("--e2e-out", metavar="DIR", help="the new run's results folder (default build/test-e2e/<UTC time>)")
     group.addoption(
@@ -108,12 +117,16 @@ def pytest_collection_modifyitems(session, config, items):
     keyword = (config.getoption("keyword") or "").strip()
     if keyword in BY_NAME:
         wanted = [keyword]
+    # The rows a run chooses are scenarios.selection's, which scripts/test-e2e
+    # reads too; -m and -k choose among them.
     only = config.getoption("--e2e-only")
-    if only:
-        wanted = [n for n in only.split(",") if n]
-        unknown = [n for n in wanted if n not in BY_NAME]
-        if unknown:
-            raise pytest.UsageError(f"no row {', '.join(unknown)} (scripts/test-e2e --list)")
+    try:
+        if only:
+            wanted = selection("only", only)
+        elif wanted is None and not config.getoption("--e2e-judge"):
+            wanted = selection(config.getoption("--e2e-rows"))
+    except ValueError as e:
+        raise pytest.UsageError(str(e)) from None
     judged = config.getoption("--e2e-judge")
     if judged:
         in_run = Run(judged).rows()

@@ -10,12 +10,14 @@ further named checks its verdict needs (tests/e2e/checks.py). The guest side
 Run as a program it prints the rows for scripts/test-e2e:
 
     python3 tests/e2e/scenarios.py --list            names and what each checks
-    python3 tests/e2e/scenarios.py --names [quick|default|windows|all]
+    python3 tests/e2e/scenarios.py --names [default|quick|windows|all]
+    python3 tests/e2e/scenarios.py --names only A,B  the rows named, checked
     python3 tests/e2e/scenarios.py --markdown        the table of docs/testing.md
 
 Standard library only: the guest runs this file with the Debian python3.
 """
 
+import os
 import sys
 from dataclasses import asdict, dataclass, field
 
@@ -728,18 +730,33 @@ ROWS = (
 BY_NAME = {row.name: row for row in ROWS}
 
 
-def selection(which):
-    """Row names: "quick", "default" (all but the Windows ones), "windows"
-    or "all"."""
+SELECTIONS = ("default", "quick", "windows", "all", "only")
+
+
+def selection(which, only="", environ=None):
+    """The row names a run chooses, for scripts/test-e2e and the pytest session
+    alike: "default" (every row; ROVA_E2E_WINDOWS=0 in environ, the process's
+    environment unless given, leaves the Windows ones out: most pedal owners
+    run Windows, so a run checks them unless told not to), "quick" (the faults
+    that need no transfer), "windows", "all", or "only" (the rows named in
+    only, "A,B", in that order)."""
+    environ = os.environ if environ is None else environ
+    if which == "default":
+        windows = environ.get("ROVA_E2E_WINDOWS", "1") != "0"
+        return [r.name for r in ROWS if windows or "windows" not in r.markers]
     if which == "quick":
         return [r.name for r in ROWS if "quick" in r.markers]
     if which == "windows":
         return [r.name for r in ROWS if "windows" in r.markers]
-    if which == "default":
-        return [r.name for r in ROWS if "windows" not in r.markers]
     if which == "all":
         return [r.name for r in ROWS]
-    raise ValueError(f"no selection {which!r}")
+    if which == "only":
+        names = [n for n in only.split(",") if n]
+        unknown = [n for n in names if n not in BY_NAME]
+        if unknown or not names:
+            raise ValueError(f"no row {', '.join(unknown) or 'named'} (scripts/test-e2e --list)")
+        return names
+    raise ValueError(f"no selection {which!r} (one of {', '.join(SELECTIONS)})")
 
 
 def markdown_table():
@@ -754,7 +771,11 @@ def main(argv):
             print(f"{r.name:<25} {r.description}")
         return 0
     if argv[:1] == ["--names"]:
-        print(" ".join(selection(argv[1] if len(argv) > 1 else "all")))
+        try:
+            print(" ".join(selection(argv[1] if len(argv) > 1 else "all", argv[2] if len(argv) > 2 else "")))
+        except ValueError as e:
+            print(f"scenarios.py: {e}", file=sys.stderr)
+            return 2
         return 0
     if argv[:1] == ["--markdown"]:
         print(markdown_table())

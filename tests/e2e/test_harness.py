@@ -38,15 +38,58 @@ def test_row_names_are_unique_and_selectable():
     assert all(re.fullmatch(r"[a-z][a-z0-9-]*", n) for n in names)
 
 
-def collected_rows(*selection):
+def collected_rows(*selection, environ=None, listed_only=False):
     listed = subprocess.run(
         [sys.executable, "-m", "pytest", str(HERE / "test_scenarios.py"), "-p", "no:cacheprovider", "--collect-only", "-q", *selection],
         cwd=ROOT,
         capture_output=True,
         text=True,
-        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+        env=dict(environ if environ is not None else os.environ, PYTHONDONTWRITEBYTECODE="1"),
     )
+    if listed_only:
+        return listed
     return sorted(re.findall(r"test_scenario\[([a-z0-9-]+)\]", listed.stdout))
+
+
+def scenarios_names(*args, environ):
+    return subprocess.run([sys.executable, "-B", str(HERE / "scenarios.py"), "--names", *args], capture_output=True,
+                          text=True, env=environ)
+
+
+# scripts/test-e2e builds for the rows scenarios.py names and hands pytest the
+# same choice: the two must be one set, ROVA_E2E_WINDOWS=0 included.
+@pytest.mark.parametrize("which, windows, expected", [
+    ("default", None, sorted(r.name for r in ROWS)),
+    ("default", "1", sorted(r.name for r in ROWS)),
+    ("default", "0", sorted(r.name for r in ROWS if "windows" not in r.markers)),
+    ("quick", "0", sorted(r.name for r in ROWS if "quick" in r.markers)),
+    ("windows", None, sorted(r.name for r in ROWS if r.name.startswith("windows-"))),
+    ("all", "0", sorted(r.name for r in ROWS)),
+])
+def test_the_script_and_the_session_choose_the_same_rows(which, windows, expected):
+    environ = {k: v for k, v in os.environ.items() if k != "ROVA_E2E_WINDOWS"}
+    if windows is not None:
+        environ["ROVA_E2E_WINDOWS"] = windows
+    named = scenarios_names(which, environ=environ)
+    assert named.returncode == 0, named.stderr
+    assert sorted(named.stdout.split()) == expected
+    assert collected_rows("--e2e-rows", which, environ=environ) == expected
+    if which == "default":
+        assert collected_rows(environ=environ) == expected
+
+
+@pytest.mark.parametrize("only", ["auto,nope", "nope", ","])
+def test_a_name_that_is_no_row_is_refused_by_the_script_and_the_session(only):
+    named = scenarios_names("only", only, environ=dict(os.environ))
+    assert named.returncode == 2 and "no row" in named.stderr
+    listed = collected_rows("--e2e-only", only, listed_only=True)
+    assert listed.returncode != 0 and "no row" in listed.stdout + listed.stderr
+
+
+def test_only_names_its_rows_in_its_order_whatever_the_windows_setting():
+    environ = dict(os.environ, ROVA_E2E_WINDOWS="0")
+    assert scenarios_names("only", "windows-auto,auto", environ=environ).stdout.split() == ["windows-auto", "auto"]
+    assert collected_rows("--e2e-only", "windows-auto,auto", environ=environ) == ["auto", "windows-auto"]
 
 
 @pytest.mark.parametrize(

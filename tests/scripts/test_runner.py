@@ -26,11 +26,20 @@ FULL = ["setup", "shellcheck", "build-plain", "ctest-plain", "build-tsan", "ctes
         "ctest-asan", "fuzz", "windows", "package", "test-packages", "e2e"]
 QUICK = ["setup", "build-plain", "ctest-quick", "shellcheck"]
 
-# A stand-in script: prints its lines, notes that it ran, exits with its code.
+# A stand-in script: prints its lines, notes that it ran and the JUnit file
+# it was given, hands over the JUnit files the test gave it (NAME.junit to
+# $ROVA_JUNIT, NAME.junit.WHAT beside it as .WHAT.xml), exits with its code.
 FAKE_SCRIPT = """#!/usr/bin/env bash
 echo "$(basename "$0") $*" >>"$FAKE_DIR/calls"
 name=$(basename "$0")
+echo "$name ${ROVA_JUNIT:-}" >>"$FAKE_DIR/junit-paths"
 [ -f "$FAKE_DIR/$name.out" ] && cat "$FAKE_DIR/$name.out"
+if [ -n "${ROVA_JUNIT:-}" ]; then
+    [ -f "$FAKE_DIR/$name.junit" ] && cp "$FAKE_DIR/$name.junit" "$ROVA_JUNIT"
+    for extra in "$FAKE_DIR/$name".junit.*; do
+        [ -f "$extra" ] && cp "$extra" "${ROVA_JUNIT%.xml}.${extra##*.}.xml"
+    done
+fi
 exit "$(cat "$FAKE_DIR/$name.exit" 2>/dev/null || echo 0)"
 """
 
@@ -93,9 +102,24 @@ class Tree:
         path.write_text(text)
         path.chmod(0o755)
 
-    def script(self, name, out="", exit_code=0):
+    def script(self, name, out="", exit_code=0, cases=None, xml=None, extra=None):
+        """cases: (outcome, name[, message]) for the JUnit file it hands over,
+        xml: that file's text as a runner wrote it, extra: {what: cases} for
+        files of its own beside it."""
         (self.fake / f"{name}.out").write_text(textwrap.dedent(out).lstrip("\n"))
         (self.fake / f"{name}.exit").write_text(str(exit_code))
+        if cases is not None:
+            test_results.write_cases(self.fake / f"{name}.junit", name, cases)
+        if xml is not None:
+            (self.fake / f"{name}.junit").write_text(textwrap.dedent(xml).lstrip("\n"))
+        for what, more in (extra or {}).items():
+            test_results.write_cases(self.fake / f"{name}.junit.{what}", name, more)
+
+    def junit_paths(self):
+        """script -> the ROVA_JUNIT it was started with."""
+        path = self.fake / "junit-paths"
+        lines = path.read_text().splitlines() if path.exists() else []
+        return dict((line.split(" ", 1) + [""])[:2] for line in lines)
 
     def failing_builds(self, *names):
         (self.fake / "failing-builds").write_text("".join(f"{n}\n" for n in names))
@@ -137,14 +161,18 @@ def junit(path):
     root = ET.parse(path).getroot()
     suites = [root] if root.tag == "testsuite" else list(root.iter("testsuite"))
     cases = [c for s in suites for c in s.iter("testcase")]
-    failed = sum(1 for c in cases if c.find("failure") is not None)
+    failed = sum(1 for c in cases if c.find("failure") is not None or c.find("error") is not None)
     skipped = sum(1 for c in cases if c.find("skipped") is not None)
     return len(cases) - failed - skipped, failed, skipped
 
 
+PASSED = ("passed", "a")
+FAILED = ("failed", "b", "it broke")
+
+
 def test_every_stage_passing_gives_exit_0_and_the_totals(tree):
-    tree.script("test-e2e", "  ok    flashed\n  ok    paced\ne2e: 2 passed, 0 failed\n")
-    tree.script("fuzz", "fuzz: 4 passed, 0 failed\n")
+    tree.script("test-e2e", cases=[("passed", "flashed"), ("passed", "paced")])
+    tree.script("fuzz", cases=[("passed", f"fuzz {t}") for t in "abcd"])
     done = tree.run()
     assert done.returncode == 0, done.stdout + done.stderr
     stages = tree.stages()
@@ -162,10 +190,11 @@ def test_every_stage_passing_gives_exit_0_and_the_totals(tree):
 
 def test_a_failing_stage_does_not_stop_the_later_ones(tree):
     tree.script("setup", "E: unable to locate package\n", exit_code=100)
-    tree.script("test-windows", "ok   a\nok   b\nok   c\nFAIL d\n3 passed, 1 failed\n", exit_code=1)
+    tree.script("test-windows", exit_code=1, cases=[PASSED, PASSED, FAILED],
+                extra={"command-line": [("passed", "the updater started from Windows command lines")]})
     tree.failing_builds("fuzz")
     tree.ctest("tsan", "5 2 0")
-    tree.script("test-e2e", "  ok    flashed\n  FAIL  paced\ne2e: 1 passed, 1 failed\n", exit_code=1)
+    tree.script("test-e2e", exit_code=1, cases=[("passed", "flashed"), ("failed", "paced")])
     done = tree.run()
     assert done.returncode != 0
     stages = tree.stages()
@@ -251,7 +280,8 @@ def test_ctest_counts_come_from_its_junit_file(tree, counts, expected):
 
 
 def test_junit_files_are_valid_and_match_the_counts(tree):
-    tree.script("test-packages", "ok   lintian\nFAIL Depends: ''\nok   purged\n2 passed, 1 failed\n", exit_code=1)
+    tree.script("test-packages", "tail of the log\n", exit_code=1,
+                cases=[("passed", "lintian"), ("failed", "Depends: ''"), ("passed", "purged")])
     tree.ctest("plain", "6 1 1")
     tree.failing_builds("tsan")
     tree.run()
@@ -266,38 +296,96 @@ def test_junit_files_are_valid_and_match_the_counts(tree):
         else:
             assert got[:2] == (passed, failed), name
         assert (results / f"{name}.log").exists() or outcome == "skipped", name
+    # a stage's own JUnit is left as it wrote it
     cases = ET.parse(results / "test-packages.xml").getroot().findall("testcase")
     assert [c.get("name") for c in cases] == ["lintian", "Depends: ''", "purged"]
-    failure = cases[1].find("failure")
-    assert "test-packages.log" in failure.get("message") and "purged" in failure.text
+    # one written for a stage that handed over none points at its log
+    failure = ET.parse(results / "build-tsan.xml").getroot().find("testcase/failure")
+    assert "build-tsan.log" in failure.get("message") and "building" in failure.text
 
 
-def test_a_pytest_stage_is_counted_case_by_case(tree):
-    tree.script("test-packages", """
-        ============================= test session starts ==============================
-        tests/packages/test_deb.py::test_validator_accepts_it[lintian] PASSED
-        tests/packages/test_deb.py::test_purge_leaves_nothing PASSED
-        tests/packages/test_deb.py::test_purge_leaves_nothing ERROR
-        tests/packages/test_windows.py::test_silent_installer_puts_in_place[start-menu-shortcut] FAILED
-        tests/packages/test_windows.py::test_exe_has_an_icon SKIPPED (no wrestool)
-        =================================== FAILURES ===================================
-        FAILED tests/packages/test_windows.py::test_silent_installer_puts_in_place[start-menu-shortcut] - no shortcut
-        ERROR tests/packages/test_deb.py::test_purge_leaves_nothing - apt-get: exit 100
-        ============== 1 failed, 2 passed, 1 skipped, 1 error in 97.31s (0:01:37) ===============
-        """, exit_code=1)
+# pytest's --junitxml as pytest 7 writes it: a teardown error on a case that
+# passed, a failure, a skip.
+PYTEST_JUNIT = """
+    <?xml version="1.0" encoding="utf-8"?>
+    <testsuites><testsuite name="pytest" errors="1" failures="1" skipped="1" tests="5" time="97.3">
+    <testcase classname="tests.packages.test_deb" name="test_validator_accepts_it[lintian]" time="1.0" />
+    <testcase classname="tests.packages.test_deb" name="test_purge_leaves_nothing" time="2.0" />
+    <testcase classname="tests.packages.test_deb" name="test_purge_leaves_nothing" time="0.1">
+      <error message="failed on teardown with &quot;apt-get: exit 100&quot;">apt-get: exit 100</error></testcase>
+    <testcase classname="tests.packages.test_windows" name="test_silent_installer_puts_in_place[start-menu-shortcut]"
+      time="3.0"><failure message="no shortcut">assert False</failure></testcase>
+    <testcase classname="tests.packages.test_windows" name="test_exe_has_an_icon" time="0">
+      <skipped type="pytest.skip" message="no wrestool">skipped</skipped></testcase>
+    </testsuite></testsuites>
+    """
+
+
+def test_a_pytest_stage_is_counted_case_by_case_from_its_junit(tree):
+    # its log says otherwise: only the JUnit file counts
+    tree.script("test-packages", "===== 9 passed in 1.00s =====\n", exit_code=1, xml=PYTEST_JUNIT)
     done = tree.run(ROVA_TEST_STAGES="test-packages")
     assert done.returncode == 1
     assert tree.stages()["test-packages"] == ("failed", 2, 2)
-    cases = ET.parse(tree.results() / "test-packages.xml").getroot().findall("testcase")
-    assert [(c.get("name"), c.find("failure") is not None, c.find("skipped") is not None) for c in cases] == [
-        ("test_deb.py::test_validator_accepts_it[lintian]", False, False),
-        ("test_deb.py::test_purge_leaves_nothing", False, False),
-        ("test_deb.py::test_purge_leaves_nothing", True, False),
-        ("test_windows.py::test_silent_installer_puts_in_place[start-menu-shortcut]", True, False),
-        ("test_windows.py::test_exe_has_an_icon", False, True),
-    ]
-    # the stage is given a results folder of its own in the run's
+    assert junit(tree.results() / "test-packages.xml") == (2, 2, 1)
+    # the stage is given a results folder of its own in the run's, and its JUnit file there
     assert f"test-packages --results {tree.results()}/test-packages" in tree.calls()
+    assert tree.junit_paths()["test-packages"] == f"{tree.results()}/test-packages.xml"
+
+
+# What a stage hands over and how it exits -> its outcome and counts. A log
+# with a count of its own is never read.
+@pytest.mark.parametrize("stage, script, kwargs, expected", [
+    # a clean JUnit file from a stage that exited non-zero: one failure more
+    ("fuzz", "fuzz", dict(exit_code=2, cases=[("passed", f"fuzz {t}") for t in "abcd"]), ("failed", 4, 1)),
+    # no JUnit at all: the exit code alone, one check
+    ("shellcheck", "shellcheck", dict(out="shellcheck: 5 passed, 0 failed\n"), ("passed", 1, 0)),
+    ("shellcheck", "shellcheck", dict(out="shellcheck: 5 passed, 0 failed\n", exit_code=1), ("failed", 0, 1)),
+    # a JUnit file with no case in it is as none
+    ("e2e", "test-e2e", dict(xml='<testsuites><testsuite name="pytest" tests="0"/></testsuites>'), ("passed", 1, 0)),
+    # half a file: the runner did not finish, even if it exited 0
+    ("e2e", "test-e2e", dict(xml='<testsuites><testsuite name="pytest"><testcase name="a"'), ("failed", 0, 1)),
+    # a runner's file and a file of the stage's own beside it are both counted
+    ("windows", "test-windows", dict(cases=[PASSED, PASSED], extra={"command-line": [FAILED]}, exit_code=1),
+     ("failed", 2, 1)),
+    ("windows", "test-windows", dict(cases=[PASSED], extra={"command-line": [PASSED]}), ("passed", 2, 0)),
+    # skips are neither
+    ("e2e", "test-e2e", dict(cases=[PASSED, ("skipped", "c")]), ("passed", 1, 0)),
+])
+def test_a_stage_is_counted_from_the_junit_it_hands_over(tree, stage, script, kwargs, expected):
+    tree.script(script, **kwargs)
+    done = tree.run(ROVA_TEST_STAGES=stage)
+    assert tree.stages()[stage] == expected
+    assert done.returncode == (1 if expected[0] == "failed" else 0)
+    assert done.stdout.rstrip().splitlines()[-1] == f"{expected[1]} passed, {expected[2]} failed"
+    assert tree.junit_paths()[script] == f"{tree.results()}/{stage}.xml"
+
+
+def test_a_non_zero_exit_beside_a_clean_junit_is_a_failing_case_for_junit_readers(tree):
+    tree.script("fuzz", exit_code=2, cases=[("passed", "fuzz a")])
+    tree.run(ROVA_TEST_STAGES="fuzz")
+    results = tree.results()
+    assert junit(results / "fuzz.xml") == (1, 0, 0)  # left as the stage wrote it
+    case = ET.parse(results / "fuzz.exit.xml").getroot().find("testcase")
+    assert "code 2" in case.find("failure").get("message")
+    # the note is not counted as the stage's own on a second summary
+    assert test_results.summarise(results) == 1
+    assert tree.stages()["fuzz"] == ("failed", 1, 1)
+
+
+def test_a_step_is_counted_by_its_exit_code_even_beside_a_junit_file(tree):
+    tree.script("setup", cases=[PASSED, PASSED, PASSED])
+    tree.run(ROVA_TEST_STAGES="setup")
+    assert tree.stages()["setup"] == ("passed", 1, 0)
+
+
+def test_the_threaded_suites_run_under_thread_sanitizer_by_their_label(tree):
+    done = tree.run(ROVA_TEST_STAGES="build-tsan ctest-tsan")
+    assert done.returncode == 0, done.stdout + done.stderr
+    ctest = [c for c in tree.calls() if c.startswith("ctest tsan ")]
+    assert len(ctest) == 1
+    args = ctest[0].split()
+    assert args[args.index("-L") + 1] == "^threaded$" and "-R" not in args
 
 
 def test_quick_runs_the_quick_stages_with_the_labels_left_out(tree):
@@ -327,39 +415,49 @@ def test_runs_keep_their_own_results_folders(tree):
     assert list(tree.stages()) == ["fuzz"]
 
 
-@pytest.mark.parametrize("log, expected", [
-    ("e2e: 120 passed, 1 failed\n", (120, 1)),
-    ("ok   a\nFAIL b\nok   c\n2 passed, 1 failed\n", (2, 1)),
-    # a closing line wins over lines it does not count
-    ("ok   a\n7 passed, 0 failed\n", (7, 0)),
-    # no closing line: the checks listed, ctest's lines among them
-    ("  1/2 Test #1: rova_tests_shard_0_of_2 ....   Passed   3.10 sec\n"
-     "  2/2 Test #2: rova_tests_shard_1_of_2 ....***Failed   2.00 sec\n"
-     "ok   the .exe started from a .bat file\n", (2, 1)),
-    ("\x1b[32mok\x1b[0m   coloured\n", (1, 0)),
-    # pytest: its closing line, with the rule (-v) or without (-q); its
-    # errors are failures, its skips neither
-    ("test_deb.py::test_a PASSED\ntest_deb.py::test_b FAILED\n"
-     "===== 1 failed, 1 passed, 2 skipped, 1 error in 95.20s (0:01:35) =====\n", (1, 2)),
-    ("24 passed in 80.02s (0:01:20)\n", (24, 0)),
-    ("= 3 passed, 1 deselected, 1 warning in 1.5s =\n", (3, 0)),
-    ("===== no tests ran in 0.01s =====\n", (0, 0)),
-    # pytest -v's lines without the closing one (pytest was killed)
-    ("tests/packages/test_deb.py::test_a PASSED [ 50%]\ntests/packages/test_deb.py::test_b[x y] FAILED [100%]\n",
-     (1, 1)),
-    ("building...\nall done\n", (None, None)),
-    ("100% tests passed, 0 tests failed out of 8\n", (None, None)),
+def case(inner="", **attributes):
+    attrs = "".join(f' {k}="{v}"' for k, v in attributes.items())
+    return f"<testcase{attrs}>{inner}</testcase>"
+
+
+# JUnit files as ctest, pytest and the scripts write them -> (passed, failed).
+@pytest.mark.parametrize("files, expected", [
+    # ctest: a case that ran and failed, one GoogleTest skipped, one it could not start
+    ([case(name="a", status="run"), case('<failure message=""/>', name="b", status="fail"),
+      case('<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>', name="c", status="notrun"),
+      case(name="d", status="notrun"), case(name="e", status="disabled")], (1, 2)),
+    # pytest: an error (a fixture, a teardown) is a failure, a skip neither
+    ([case(name="a"), case('<error message="teardown"/>', name="a"), case("<skipped/>", name="s"),
+      case('<failure message="x"/>', name="f")], (1, 2)),
+    # a skip and a failure on one case: failed
+    ([case('<skipped/><failure message="x"/>', name="a")], (0, 1)),
+    # cases from several files, in suites nested in testsuites
+    ([case(name="a"), case(name="b")], (2, 0)),
+    ([], None),
 ])
-def test_counts_from_a_scripts_log(log, expected):
-    passed, failed, _ = test_results.counts_from_log(log)
-    assert (passed, failed) == expected
+def test_counts_from_junit_files(tmp_path, files, expected):
+    paths = []
+    for i, text in enumerate([files[:2], files[2:]] if files else []):
+        path = tmp_path / f"s{i}.xml"
+        path.write_text(f"<testsuites><testsuite name='s{i}'>{''.join(text)}</testsuite></testsuites>")
+        paths.append(path)
+    found = test_results.counts_from_junit(paths)
+    assert (found[:2] if found else None) == expected
 
 
-def test_a_script_that_exits_non_zero_counts_a_failure_whatever_it_printed(tree):
-    tree.script("fuzz", "fuzz: 4 passed, 0 failed\n", exit_code=2)
-    done = tree.run(ROVA_TEST_STAGES="fuzz")
-    assert tree.stages()["fuzz"] == ("failed", 4, 1)
-    assert done.returncode == 1
+def test_the_cases_a_script_writes_read_back_as_it_gave_them(tmp_path):
+    lines = "passed\tscripts/a b.sh\nfailed\treplay <x> & \"y\"\tsee the log\nskipped\tc\n"
+    out = tmp_path / "fuzz.xml"
+    done = subprocess.run([sys.executable, str(ROOT / "scripts" / "lib" / "test_results.py"), "--cases", "fuzz",
+                           str(out)], input=lines, text=True, capture_output=True)
+    assert done.returncode == 0, done.stderr
+    cases = ET.parse(out).getroot().findall("testcase")
+    assert [c.get("name") for c in cases] == ["scripts/a b.sh", 'replay <x> & "y"', "c"]
+    assert cases[1].find("failure").get("message") == "see the log"
+    assert junit(out) == (1, 1, 1)
+    bad = subprocess.run([sys.executable, str(ROOT / "scripts" / "lib" / "test_results.py"), "--cases", "fuzz",
+                          str(out)], input="ok\tx\n", text=True, capture_output=True)
+    assert bad.returncode != 0
 
 
 def test_an_interrupt_ends_the_run_instead_of_starting_the_next_stage(tree):
@@ -383,3 +481,17 @@ def test_an_interrupt_ends_the_run_instead_of_starting_the_next_stage(tree):
     assert run.returncode == 130
     assert "interrupted" in out
     assert not any(c.startswith("test-e2e") for c in tree.calls())
+
+
+def test_shellcheck_hands_over_one_case_per_file_it_checked(tmp_path):
+    # a shellcheck that finds faults in scripts/fuzz only
+    (tmp_path / "shellcheck").write_text('#!/usr/bin/env bash\n[ "$1" != scripts/fuzz ]\n')
+    (tmp_path / "shellcheck").chmod(0o755)
+    out = tmp_path / "shellcheck.xml"
+    environment = dict(os.environ, PATH=f"{tmp_path}:{os.environ['PATH']}", ROVA_JUNIT=str(out))
+    done = subprocess.run([str(ROOT / "scripts" / "shellcheck"), "scripts/test", "scripts/fuzz", "scripts/test-e2e"],
+                          env=environment, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    cases = ET.parse(out).getroot().findall("testcase")
+    assert [(c.get("name"), c.find("failure") is not None) for c in cases] == [
+        ("scripts/test", False), ("scripts/fuzz", True), ("scripts/test-e2e", False)]
