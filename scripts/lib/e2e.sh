@@ -434,9 +434,15 @@ e2e_amidi_run() {
 #------------------------------------------------------------------------------
 # Reading the results (on this machine)
 
-# e2e_read_report DIR KEY: a value from the pedal's PEDAL-REPORT line ("" if none).
+# e2e_read_report DIR KEY: a value from the pedal's report, pedal.json, as its
+# PEDAL-REPORT line gives it ("-" for none, 1 or 0 for yes or no, one decimal
+# for a fraction; "" without a report).
 e2e_read_report() {
-    sed -n 's/^PEDAL-REPORT //p' "$1/pedal.log" 2>/dev/null | tail -n 1 | tr ' ' '\n' | sed -n "s/^$2=//p"
+    python3 - "$1/pedal.json" "$2" <<'PY' 2>/dev/null || true
+import json, sys
+v = json.load(open(sys.argv[1])).get(sys.argv[2])
+print("-" if v is None else int(v) if isinstance(v, bool) else f"{v:.1f}" if isinstance(v, float) else v)
+PY
 }
 
 e2e_read_file() { cat "$1" 2>/dev/null || true; }

@@ -244,7 +244,8 @@ class Pedal:
             command = ["chrt", "-f", "10"]
         read_end, write_end = os.pipe()
         command += [self.row.plan["pedal"], "--image", self.row.plan["image"], "--report", str(d / "pedal.json")]
-        command += ["--events", f"/dev/fd/{write_end}"]
+        # /proc, not /dev/fd: the guest has no /dev/fd.
+        command += ["--events", f"/proc/self/fd/{write_end}"]
         command += ["--timeout", str(PEDAL_TIMEOUT_S)] + PEDAL_OPTIONS + self.options
         if self.row.data["pedal"]["transport"] == "usb":
             command.append("--usb")
