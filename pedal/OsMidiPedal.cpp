@@ -1,9 +1,11 @@
 #include "pedal/OsMidiPedal.h"
 
+#include "pedal/PedalEventJson.h"
+
 namespace pedal
 {
-OsMidiPedal::OsMidiPedal (PedalOptions options, Log l)
-    : PedalHost (std::move (options), std::move (l), "ports gone")
+OsMidiPedal::OsMidiPedal (PedalOptions options, Log l, Events e)
+    : PedalHost (std::move (options), std::move (l), std::move (e), "ports gone")
 {
     powerOn();
 }
@@ -36,6 +38,7 @@ void OsMidiPedal::plugIn (const juce::String& name)
         return failed ("cannot make the ports \"" + name + "\" on this machine's MIDI service");
 
     const auto description = "ports \"" + name + "\" up (input " + newInput->getIdentifier() + ", output " + newOutput->getIdentifier() + ")";
+    const auto event = PedalEventJson::portsUp (name, newInput->getIdentifier(), newOutput->getIdentifier());
     auto* started = newInput.get();
 
     {
@@ -52,6 +55,7 @@ void OsMidiPedal::plugIn (const juce::String& name)
     // Still ours to use: only this thread and the destructor, after cancelAll, replace the ports.
     started->start();
     say (description);
+    tell (event);
 }
 
 void OsMidiPedal::pullPlug()
@@ -75,7 +79,7 @@ void OsMidiPedal::pullPlug()
 void OsMidiPedal::handleIncomingMidiMessage (juce::MidiInput* source, const juce::MidiMessage& message)
 {
     PedalCore::Actions actions;
-    juce::StringArray lines;
+    Said said;
     int current = 0;
 
     {
@@ -85,10 +89,10 @@ void OsMidiPedal::handleIncomingMidiMessage (juce::MidiInput* source, const juce
             return;
 
         const auto* raw = message.getRawData();
-        receiveLocked (PedalCore::Bytes (raw, raw + message.getRawDataSize()), now(), actions, lines);
+        receiveLocked (PedalCore::Bytes (raw, raw + message.getRawDataSize()), now(), actions, said);
         current = incarnation;
     }
 
-    performAndSay (actions, current, lines);
+    performAndSay (actions, current, said);
 }
 } // namespace pedal

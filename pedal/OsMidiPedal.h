@@ -31,7 +31,7 @@ class OsMidiPedal : public PedalHost
     , private juce::MidiInputCallback
 {
 public:
-    OsMidiPedal (PedalOptions options, Log log);
+    OsMidiPedal (PedalOptions options, Log log, Events events = {});
     ~OsMidiPedal() override;
 
 private:

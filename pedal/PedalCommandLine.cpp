@@ -152,6 +152,11 @@ namespace
                   s.reportPath = v;
                   return v.isNotEmpty();
               } },
+            { "--events", "FILE", "writes one JSON object per event to FILE, a line each, as they happen", [] (Settings& s, const juce::String& v)
+              {
+                  s.eventsPath = v;
+                  return v.isNotEmpty();
+              } },
             { "--image", "FILE", "compares the image messages received with FILE", [] (Settings& s, const juce::String& v)
               {
                   s.imagePath = v;

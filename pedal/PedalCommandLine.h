@@ -35,6 +35,9 @@ public:
 
         /** Where the machine-readable report goes; none when empty. */
         juce::String reportPath;
+        /** Where the event stream goes (see PedalEventJson); none when
+            empty. A pipe does: lines are flushed as they are written. */
+        juce::String eventsPath;
         /** The image file the received messages are compared with; none when empty. */
         juce::String imagePath;
         /** The revision a good run flashes. */

@@ -1,11 +1,13 @@
 #include "pedal/PedalHost.h"
 
+#include "pedal/PedalEventJson.h"
 #include "pedal/PedalEventText.h"
 
 namespace pedal
 {
-PedalHost::PedalHost (PedalOptions options, Log l, juce::String goneLine)
+PedalHost::PedalHost (PedalOptions options, Log l, Events e, juce::String goneLine)
     : log (std::move (l))
+    , events (std::move (e))
     , portsGoneLine (std::move (goneLine))
     , core (std::move (options))
 {
@@ -86,6 +88,7 @@ void PedalHost::carryOut (const PedalCore::Action& action, int actionIncarnation
         case PedalCore::Action::Type::unplug:
             pullPlug();
             say (portsGoneLine);
+            tell (PedalEventJson::portsGone());
             break;
 
         case PedalCore::Action::Type::plugIn:
@@ -94,7 +97,7 @@ void PedalHost::carryOut (const PedalCore::Action& action, int actionIncarnation
     }
 }
 
-void PedalHost::receiveLocked (const PedalCore::Bytes& message, juce::int64 nowMs, PedalCore::Actions& actions, juce::StringArray& lines)
+void PedalHost::receiveLocked (const PedalCore::Bytes& message, juce::int64 nowMs, PedalCore::Actions& actions, Said& said)
 {
     const PedalEventText::Before before (core.getReport());
     const auto more = core.receive (message, nowMs);
@@ -113,15 +116,21 @@ void PedalHost::receiveLocked (const PedalCore::Bytes& message, juce::int64 nowM
     status.revisionRepliesSinceFlash += after.revisionReplies - before.replies;
 
     if (const auto line = PedalEventText::describe (before, after, core.getOptions(), message); line.isNotEmpty())
-        lines.add (line);
+        said.lines.add (line);
+
+    if (const auto event = PedalEventJson::describe (before, after, core.getOptions(), message); ! event.isVoid())
+        said.events.add (event);
 }
 
-void PedalHost::performAndSay (const PedalCore::Actions& actions, int current, const juce::StringArray& lines)
+void PedalHost::performAndSay (const PedalCore::Actions& actions, int current, const Said& said)
 {
     perform (actions, current);
 
-    for (const auto& line : lines)
+    for (const auto& line : said.lines)
         say (line);
+
+    for (const auto& event : said.events)
+        tell (event);
 }
 
 void PedalHost::portsChanged (bool present)
@@ -138,11 +147,18 @@ void PedalHost::failed (const juce::String& why)
     }
 
     say (why);
+    tell (PedalEventJson::portsFailed (why));
 }
 
 void PedalHost::say (const juce::String& line) const
 {
     log (juce::String (static_cast<double> (clock.now()) / 1000.0, 3).paddedLeft (' ', 8) + " s  " + line);
+}
+
+void PedalHost::tell (const juce::var& event) const
+{
+    if (events)
+        events (PedalEventJson::toLine (event, clock.now()));
 }
 
 PedalHost::Status PedalHost::getStatus() const

@@ -32,6 +32,17 @@ public:
     /** Gets one line per thing that happened; called on the clock's thread
         and on the subclass's receiving thread, one line at a time per thread. */
     using Log = std::function<void (const juce::String&)>;
+    /** Gets one JSON line per event (see PedalEventJson), on the same
+        threads as the log; may be empty. */
+    using Events = std::function<void (const juce::String&)>;
+
+    /** What one received message is worth: a log line and an event, either
+        of them empty. */
+    struct Said
+    {
+        juce::StringArray lines;
+        juce::Array<juce::var> events;
+    };
 
     struct Status
     {
@@ -54,7 +65,7 @@ public:
 
 protected:
     /** portsGoneLine is logged each time the core pulls the plug. */
-    PedalHost (PedalOptions options, Log log, juce::String portsGoneLine);
+    PedalHost (PedalOptions options, Log log, Events events, juce::String portsGoneLine);
 
     /** Switches the core on and schedules its first actions. */
     void powerOn();
@@ -76,23 +87,26 @@ protected:
     virtual void sendLocked (const PedalCore::Bytes& message) = 0;
 
     /** Under lock: passes one received SysEx message to the core (at the
-        time nowMs), adds the core's actions to actions and the log line it
-        is worth, if any, to lines, and keeps status up to date. */
-    void receiveLocked (const PedalCore::Bytes& message, juce::int64 nowMs, PedalCore::Actions& actions, juce::StringArray& lines);
+        time nowMs), adds the core's actions to actions and the log line and
+        event it is worth, if any, to said, and keeps status up to date. */
+    void receiveLocked (const PedalCore::Bytes& message, juce::int64 nowMs, PedalCore::Actions& actions, Said& said);
 
     /** Lock not held: schedules what the core asked for on the ports of
-        incarnation, then logs lines. */
-    void performAndSay (const PedalCore::Actions& actions, int incarnation, const juce::StringArray& lines);
+        incarnation, then logs what was said. */
+    void performAndSay (const PedalCore::Actions& actions, int incarnation, const Said& said);
 
     /** Under lock: the ports have come up (present) or gone; answers still
         scheduled for the old ones are not sent. */
     void portsChanged (bool present);
 
-    /** Lock not held: the ports could not be made; logs why. */
+    /** Lock not held: the ports could not be made; logs why, and tells it. */
     void failed (const juce::String& why);
 
     /** Passes a line to the log, stamped with the pedal's time. */
     void say (const juce::String& line) const;
+
+    /** Passes an event to the event stream, stamped with the pedal's time. */
+    void tell (const juce::var& event) const;
 
 private:
     void perform (const PedalCore::Actions& actions, int incarnation);
@@ -103,6 +117,7 @@ private:
 
     SimClock clock { SimClock::Mode::realTime };
     const Log log;
+    const Events events;
     const juce::String portsGoneLine;
 
 protected:

@@ -1,5 +1,7 @@
 #include "pedal/UsbMidiPedal.h"
 
+#include "pedal/PedalEventJson.h"
+
 #include <utility>
 
 #if JUCE_LINUX
@@ -110,8 +112,8 @@ namespace
 #endif
 } // namespace
 
-UsbMidiPedal::UsbMidiPedal (PedalOptions options, Log l)
-    : PedalHost (std::move (options), std::move (l), "ports gone (USB gadget unbound)")
+UsbMidiPedal::UsbMidiPedal (PedalOptions options, Log l, Events e)
+    : PedalHost (std::move (options), std::move (l), std::move (e), "ports gone (USB gadget unbound)")
     , juce::Thread ("Pedal USB reader")
 {
     // Messages are stamped when this thread reads them, and the gaps between
@@ -212,7 +214,9 @@ void UsbMidiPedal::plugIn (const juce::String& name)
         portsChanged (true);
     }
 
-    say ("ports \"" + name + "\" up (USB gadget on " + udc + ", the host sees \"" + name + " MIDI 1\"; raw MIDI hw:" + juce::String (card) + ",0)");
+    const auto rawMidi = "hw:" + juce::String (card) + ",0";
+    say ("ports \"" + name + "\" up (USB gadget on " + udc + ", the host sees \"" + name + " MIDI 1\"; raw MIDI " + rawMidi + ")");
+    tell (PedalEventJson::usbPortsUp (name, name + " MIDI 1", rawMidi));
 }
 
 void UsbMidiPedal::pullPlug()
@@ -258,7 +262,7 @@ void UsbMidiPedal::run()
             continue;
 
         PedalCore::Actions actions;
-        juce::StringArray lines;
+        Said said;
         int current = 0;
 
         {
@@ -275,16 +279,16 @@ void UsbMidiPedal::run()
             if (n < 0)
             {
                 readFailedIncarnation = incarnation;
-                lines.add ("the raw MIDI device went away: " + lastSystemError());
+                said.lines.add ("the raw MIDI device went away: " + lastSystemError());
             }
 
             const auto nowMs = now();
 
             for (auto& message : stream.feed (buffer, static_cast<size_t> (std::max (n, 0))))
-                receiveLocked (message, nowMs, actions, lines);
+                receiveLocked (message, nowMs, actions, said);
         }
 
-        performAndSay (actions, current, lines);
+        performAndSay (actions, current, said);
     }
 }
 } // namespace pedal

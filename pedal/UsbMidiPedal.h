@@ -35,7 +35,7 @@ class UsbMidiPedal : public PedalHost
     , private juce::Thread
 {
 public:
-    UsbMidiPedal (PedalOptions options, Log log);
+    UsbMidiPedal (PedalOptions options, Log log, Events events = {});
     ~UsbMidiPedal() override;
 
     /** Where configfs keeps its gadgets. */

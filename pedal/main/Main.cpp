@@ -14,11 +14,13 @@
 
 #include "pedal/OsMidiPedal.h"
 #include "pedal/PedalCommandLine.h"
+#include "pedal/PedalEventJson.h"
 #include "pedal/PedalSummary.h"
 #include "pedal/UsbMidiPedal.h"
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -40,6 +42,17 @@ void printLine (const juce::String& line)
     std::cout << line << std::endl;
 }
 
+// The event stream: its reader (often at the other end of a pipe) acts on
+// each line as it comes, so every line is flushed.
+std::mutex eventsLock;
+std::ofstream eventsFile;
+
+void writeEvent (const juce::String& line)
+{
+    const std::lock_guard<std::mutex> sl (eventsLock);
+    eventsFile << line << std::endl;
+}
+
 bool loadImage (const juce::String& path, pedal::PedalSummary::Bytes& image)
 {
     juce::MemoryBlock data;
@@ -53,7 +66,7 @@ bool loadImage (const juce::String& path, pedal::PedalSummary::Bytes& image)
 }
 
 /** Waits on the main thread for the end of the pedal's life; returns why it ended. */
-juce::String runUntilTheEnd (const pedal::PedalHost& pedal, const pedal::PedalCommandLine::Settings& settings, bool& portsFailed, pedal::PedalReport& report)
+juce::String runUntilTheEnd (const pedal::PedalHost& pedal, const pedal::PedalCommandLine::Settings& settings, bool& portsFailed, pedal::PedalReport& report, juce::int64& endedAtMs)
 {
     juce::String ending;
     const auto deadline = settings.timeoutSeconds > 0 ? static_cast<juce::int64> (settings.timeoutSeconds) * 1000
@@ -104,6 +117,7 @@ juce::String runUntilTheEnd (const pedal::PedalHost& pedal, const pedal::PedalCo
     }
 
     report = pedal.getReport();
+    endedAtMs = pedal.now();
     return ending;
 }
 } // namespace
@@ -145,23 +159,37 @@ int main (int argc, char* argv[])
         }
     }
 
+    if (settings.eventsPath.isNotEmpty())
+    {
+        eventsFile.open (juce::File::getCurrentWorkingDirectory().getChildFile (settings.eventsPath).getFullPathName().toStdString());
+
+        if (! eventsFile)
+        {
+            std::cerr << "rova38_pedal: cannot write the events to " << settings.eventsPath << std::endl;
+            return PedalSummary::badCommandLine;
+        }
+    }
+
+    const auto events = settings.eventsPath.isNotEmpty() ? pedal::PedalHost::Events (writeEvent) : pedal::PedalHost::Events();
+
     std::signal (SIGINT, onStopSignal);
     std::signal (SIGTERM, onStopSignal);
 
     pedal::PedalReport report;
     bool portsFailed = false;
     juce::String ending;
+    juce::int64 endedAtMs = 0;
     const auto log = settings.quiet ? pedal::PedalHost::Log ([] (const juce::String&) {}) : printLine;
 
     if (settings.usb)
     {
-        pedal::UsbMidiPedal pedal (settings.pedal, log);
-        ending = runUntilTheEnd (pedal, settings, portsFailed, report);
+        pedal::UsbMidiPedal pedal (settings.pedal, log, events);
+        ending = runUntilTheEnd (pedal, settings, portsFailed, report, endedAtMs);
     }
     else
     {
-        pedal::OsMidiPedal pedal (settings.pedal, log);
-        ending = runUntilTheEnd (pedal, settings, portsFailed, report);
+        pedal::OsMidiPedal pedal (settings.pedal, log, events);
+        ending = runUntilTheEnd (pedal, settings, portsFailed, report, endedAtMs);
     }
 
     const PedalSummary summary (report, settings.expectedRevision, image);
@@ -174,6 +202,10 @@ int main (int argc, char* argv[])
     if (settings.reportPath.isNotEmpty()
         && ! juce::File::getCurrentWorkingDirectory().getChildFile (settings.reportPath).replaceWithText (summary.toJson() + "\n"))
         std::cerr << "rova38_pedal: cannot write " << settings.reportPath << std::endl;
+
+    // Last, after the report is written: a reader that sees it may read the report.
+    if (events)
+        events (pedal::PedalEventJson::toLine (pedal::PedalEventJson::ended (ending, exitCode), endedAtMs));
 
     return exitCode;
 }

@@ -6,8 +6,9 @@
 # E2E_PACED_GAPS from here, which tests/e2e/checks.py reads too.
 #
 # e2e_* functions run where the sequencer is (in the guest, usually) and only
-# run things, leaving every result in a folder per run: pedal.log (with its
-# PEDAL-REPORT line), pedal.json, pedal.exit, updater.exit, updater.time
+# run things, leaving every result in a folder per run: pedal.log (its text
+# for people, with its PEDAL-REPORT line), pedal.events (its JSON lines, which
+# the waits read), pedal.json, pedal.exit, updater.exit, updater.time
 # (GNU time -v), updater.start/.end, final.xwd (the window's last picture).
 # e2e_read_* and e2e_picture_* functions read those folders afterwards, on
 # this machine, where tools run at full speed.
@@ -136,44 +137,42 @@ e2e_pedal_priority() {
     fi
 }
 
+# The pedal's event stream is read by tests/e2e/pedal_events.py, which names
+# the events a wait can be for (the same names as the e2e rows' waits).
+E2E_PEDAL_EVENTS_TOOL="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e" && pwd)/pedal_events.py"
+
 # e2e_pedal_start DIR [OPTION...]: starts rova38_pedal and waits for its ports.
 e2e_pedal_start() {
     local dir=$1
     shift
     mkdir -p "$dir"
     # shellcheck disable=SC2046
-    $(e2e_pedal_priority) "$E2E_PEDAL" --image "$E2E_IMAGE" --report "$dir/pedal.json" --timeout "${E2E_PEDAL_TIMEOUT:-900}" \
-        "${E2E_PEDAL_OPTIONS[@]}" "$@" \
+    $(e2e_pedal_priority) "$E2E_PEDAL" --image "$E2E_IMAGE" --report "$dir/pedal.json" --events "$dir/pedal.events" \
+        --timeout "${E2E_PEDAL_TIMEOUT:-900}" "${E2E_PEDAL_OPTIONS[@]}" "$@" \
         >"$dir/pedal.log" 2>"$dir/pedal.err" &
     E2E_PEDAL_PID=$!
-    e2e_pedal_wait_for "$dir" ' ports ".*" up' 60 || return 1
+    e2e_pedal_wait_for "$dir" ports-up 60 || return 1
     # When its ports were seen up, which dates the pedal's log (its times
     # count from its start) to within the 0.2 s of the wait.
     e2e_now >"$dir/pedal.up"
 }
 
-# e2e_pedal_wait_for DIR REGEX SECONDS: until the pedal logs a matching line.
+# e2e_pedal_wait_for DIR EVENT SECONDS: until the pedal tells EVENT (a wait's
+# name in tests/e2e/pedal_events.py), it ends or, once this scenario's
+# updater has ended (nothing more reaches the pedal then), it has not.
 e2e_pedal_wait_for() {
-    local dir=$1 pattern=$2 limit=$3 started
-    started=$(date +%s)
-    while ! grep -q -- "$pattern" "$dir/pedal.log" 2>/dev/null; do
-        if ! kill -0 "$E2E_PEDAL_PID" 2>/dev/null || [ $(($(date +%s) - started)) -ge "$limit" ]; then
-            e2e_say "the pedal logged no '$pattern' within $limit s"
-            return 1
-        fi
-        # Once this scenario's updater has ended, nothing more reaches the pedal.
-        if [ -s "$dir/updater.start" ] && [ -n "${E2E_UPDATER_PID:-}" ] && ! kill -0 "$E2E_UPDATER_PID" 2>/dev/null; then
-            grep -q -- "$pattern" "$dir/pedal.log" 2>/dev/null && return 0
-            e2e_say "the pedal logged no '$pattern' before the updater ended"
-            return 1
-        fi
-        sleep 0.2
-    done
+    local dir=$1 event=$2 limit=$3 updater=
+    if [ -s "$dir/updater.start" ] && [ -n "${E2E_UPDATER_PID:-}" ]; then
+        updater=$E2E_UPDATER_PID
+    fi
+    python3 "$E2E_PEDAL_EVENTS_TOOL" wait "$dir/pedal.events" "$event" "$limit" "${E2E_PEDAL_PID:-}" "$updater" && return 0
+    e2e_say "the pedal told no '$event' within $limit s, before it or the updater ended"
+    return 1
 }
 
 # The pedal's input port as aconnect names it ("128:0").
 e2e_pedal_input_port() {
-    sed -n 's/.* up (input \([0-9]*\)-\([0-9]*\),.*/\1:\2/p' "$1/pedal.log" | tail -n 1
+    python3 "$E2E_PEDAL_EVENTS_TOOL" input-port "$1/pedal.events"
 }
 
 # e2e_pedal_wait_end SECONDS: until the pedal ends by itself (--exit-after-flash).
@@ -393,14 +392,14 @@ e2e_window_click() {
 # no erase within 40 s); each click's time in DIR/clicked.N.
 e2e_click_update() {
     e2e_window_wait 180 || true
-    e2e_pedal_wait_for "$1" "identify request, answered" 180 || true
+    e2e_pedal_wait_for "$1" identified 180 || true
     # The update button is enabled once the device line shows the boot loader.
     sleep 5
     local attempt
     for attempt in 1 2; do
         e2e_now >"$1/clicked.$attempt"
         e2e_click_update_button || true
-        e2e_pedal_wait_for "$1" " erase," 40 && break
+        e2e_pedal_wait_for "$1" erase 40 && break
     done
 }
 
@@ -428,16 +427,22 @@ e2e_amidi_run() {
     e2e_now >"$dir/amidi.start"
     "$E2E_TIME" -v -o "$dir/amidi.time" amidi -p "hw:$card,3" -s "$dir/rest.syx" -i "$interval" || true
     e2e_now >"$dir/amidi.end"
-    e2e_pedal_wait_for "$dir" "finish" 20 || true
+    e2e_pedal_wait_for "$dir" finish 20 || true
     e2e_pedal_stop "$dir"
 }
 
 #------------------------------------------------------------------------------
 # Reading the results (on this machine)
 
-# e2e_read_report DIR KEY: a value from the pedal's PEDAL-REPORT line ("" if none).
+# e2e_read_report DIR KEY: a value from the pedal's report, pedal.json, as its
+# PEDAL-REPORT line gives it ("-" for none, 1 or 0 for yes or no, one decimal
+# for a fraction; "" without a report).
 e2e_read_report() {
-    sed -n 's/^PEDAL-REPORT //p' "$1/pedal.log" 2>/dev/null | tail -n 1 | tr ' ' '\n' | sed -n "s/^$2=//p"
+    python3 - "$1/pedal.json" "$2" <<'PY' 2>/dev/null || true
+import json, sys
+v = json.load(open(sys.argv[1])).get(sys.argv[2])
+print("-" if v is None else int(v) if isinstance(v, bool) else f"{v:.1f}" if isinstance(v, float) else v)
+PY
 }
 
 e2e_read_file() { cat "$1" 2>/dev/null || true; }

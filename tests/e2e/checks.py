@@ -475,8 +475,8 @@ def _(v, r, ctx, arg):
     if r.has("ports-end.txt"):
         back = "Rova38 MIDI 1" in port_names(r.dir / "ports-end.txt")
     else:
-        # A bash harness folder: only the pedal's own line says so.
-        back = r.pedal_time(r'ports "Rova38" up \(USB gadget') is not None
+        # A bash harness folder: only the pedal's own event says so.
+        back = r.pedal_time("ports-up", name="Rova38", usb=True) is not None
     v.check('after flashing the gadget was bound again as "Rova38" (the host\'s "Rova38 MIDI 1")', back)
 
 
@@ -605,8 +605,8 @@ def _(v, r, ctx, arg):
     # the pedal's clock counts from its start, dated by pedal.up.
     up = r.time_of("pedal.up")
     started = r.time_of("updater.start")
-    t_up = r.pedal_time(r'^ports ".*" up ')
-    t_id = r.pedal_time(r"^identify request")
+    t_up = r.pedal_time("ports-up")
+    t_id = r.pedal_time("identify")
     if None not in (up, started, t_up, t_id):
         v.say(f"start-up: {up - t_up + t_id - started:.1f} s from the updater's start to the first identify request at the pedal")
 
@@ -635,8 +635,8 @@ def _(v, r, ctx, arg):
 @named("figures-late-pedal")
 def _(v, r, ctx, arg):
     after = r.seconds_between("updater.start", "pedal.start")
-    up = r.pedal_time(r'^ports ".*" up')
-    answered = r.pedal_time(r"identify request, answered")
+    up = r.pedal_time("ports-up")
+    answered = r.pedal_time("identified")
     if after is None or up is None or answered is None:
         return
     v.say(

@@ -7,8 +7,8 @@ the rows, from tests/e2e/scenarios.py, the programs' paths and, when the rows
 are shared out between guests booted side by side, which guest runs which).
 With GUEST only that guest's rows run, and the session's own files (ports.txt,
 Wine's start) go to RESULTS_DIR/GUEST/ instead of RESULTS_DIR. Each row runs
-from its data and leaves its files in RESULTS_DIR/<row>/: pedal.log,
-pedal.json, pedal.exit, updater.out, updater.exit, updater.start/.end,
+from its data and leaves its files in RESULTS_DIR/<row>/: pedal.log (its
+text, for people), pedal.events (its JSON lines), pedal.json, pedal.exit, updater.out, updater.exit, updater.start/.end,
 updater.rusage.json, row.json (the steps done, and an error if the row's
 script broke off), pictures (*.xwd) and whatever its steps note; a row that
 runs the updater again keeps the first updater's files in first/. Verdicts
@@ -18,7 +18,7 @@ Every process a row starts is ended when the row ends, whatever happened
 (the pedal, the updater and its helpers); the Wine session's wineserver when
 the session ends. The display is the caller's (tests/e2e/guest-session).
 
-Waits block: on the pedal's output pipe, on the updater's exit (a thread
+Waits block: on the pedal's event pipe, on the updater's exit (a thread
 parked in wait4), on events with time limits. Only the looks for a window
 (every half second, until it shows; for the question a close brings up,
 every fifth of a second) and at the kernel's sequencer listing
@@ -44,21 +44,12 @@ import traceback
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import pedal_events  # noqa: E402
 from layout import read_layout  # noqa: E402
 
-# The pedal's log lines the steps wait for: they say when to act, never
-# what the verdict is (that comes from pedal.json).
-PEDAL_EVENTS = {
-    "ports-up": re.compile(r' ports ".*" up'),
-    "identified": re.compile(r"identify request, answered"),
-    "erase": re.compile(r" erase,"),
-    "data-100": re.compile(r"data message 100,"),
-    "data-300": re.compile(r"data message 300,"),
-    "finish": re.compile(r"finish"),
-    "flashed": re.compile(r"finish, flashed"),
-    "revision-answered": re.compile(r"revision request, answered"),
-    "unplugged": re.compile(r"; unplugged"),
-}
+# The pedal's events the steps wait for (by their names in
+# pedal_events.WAITS) say when to act, never what the verdict is (that comes
+# from pedal.json).
 
 # The first updater's files, kept when a row runs the updater again: every
 # file of the row's folder but the pedal's, which the one pedal of the row
@@ -223,18 +214,20 @@ def cgroup_remove(group, limit=10):
 
 
 class Pedal:
-    """rova38_pedal, its output read through a pipe into pedal.log.
+    """rova38_pedal, its events read through a pipe into pedal.events.
 
-    A reader thread takes each line as the pedal prints it (it flushes every
-    line) and wakes whoever waits on the row's condition; the log is written
-    to the row's local folder, never to the share, whose writes can stall.
+    The pedal writes its text for people to pedal.log and its events, one
+    JSON line each (flushed as it writes them), to a pipe; a reader thread
+    takes each event as it comes and wakes whoever waits on the row's
+    condition. Both files are in the row's local folder, never on the
+    share, whose writes can stall.
     """
 
     def __init__(self, row, options):
         self.row = row
         self.options = list(options)
-        self.lines = []
-        # The waits look at the lines from here on: a row that runs the
+        self.events = []
+        # The waits look at the events from here on: a row that runs the
         # updater again waits only on what the pedal did for the new one.
         self.since = 0
         self.ended = False
@@ -249,14 +242,22 @@ class Pedal:
         # the pedal's MIDI input thread.
         if succeeded("chrt", "-f", "10", "true"):
             command = ["chrt", "-f", "10"]
+        read_end, write_end = os.pipe()
         command += [self.row.plan["pedal"], "--image", self.row.plan["image"], "--report", str(d / "pedal.json")]
+        # /proc, not /dev/fd: the guest has no /dev/fd.
+        command += ["--events", f"/proc/self/fd/{write_end}"]
         command += ["--timeout", str(PEDAL_TIMEOUT_S)] + PEDAL_OPTIONS + self.options
         if self.row.data["pedal"]["transport"] == "usb":
             command.append("--usb")
-        self.process = subprocess.Popen(
-            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=open(d / "pedal.err", "wb")
-        )
-        self.reader = threading.Thread(target=self._read, daemon=True)
+        try:
+            with open(d / "pedal.log", "wb") as log, open(d / "pedal.err", "wb") as err:
+                self.process = subprocess.Popen(
+                    command, stdin=subprocess.DEVNULL, stdout=log, stderr=err, pass_fds=(write_end,)
+                )
+        finally:
+            # Only the pedal holds the write end: its end is the pipe's.
+            os.close(write_end)
+        self.reader = threading.Thread(target=self._read, args=(os.fdopen(read_end, "rb"),), daemon=True)
         self.reader.start()
         if not self.wait_for("ports-up", 60):
             return False
@@ -268,33 +269,35 @@ class Pedal:
             tool("aconnect", "-l", output=d / "ports.txt")
         return True
 
-    def _read(self):
-        with open(self.row.dir / "pedal.log", "w") as log:
-            for raw in self.process.stdout:
-                line = raw.decode(errors="replace")
-                log.write(line)
-                log.flush()
+    def _read(self, pipe):
+        with pipe, open(self.row.dir / "pedal.events", "wb") as out:
+            for raw in pipe:
+                out.write(raw)
+                out.flush()
+                event = pedal_events.parse(raw.decode(errors="replace"))
+                if event is None:
+                    continue
                 with self.row.changed:
-                    self.lines.append(line)
+                    self.events.append(event)
                     self.row.changed.notify_all()
         with self.row.changed:
             self.ended = True
             self.row.changed.notify_all()
 
     def seen(self, event, after=None):
-        """Whether EVENT is among the lines waited on; with AFTER, only
-        among those after the first line of that event."""
-        lines = self.lines[self.since:]
+        """Whether an event that meets the wait EVENT is among those waited
+        on; with AFTER, only among those after the first that meets AFTER."""
+        events = self.events[self.since:]
         if after is not None:
-            first = next((i for i, line in enumerate(lines) if PEDAL_EVENTS[after].search(line)), None)
+            test = pedal_events.WAITS[after]
+            first = next((i for i, e in enumerate(events) if test(e)), None)
             if first is None:
                 return False
-            lines = lines[first + 1:]
-        pattern = PEDAL_EVENTS[event]
-        return any(pattern.search(line) for line in lines)
+            events = events[first + 1:]
+        return pedal_events.first(events, event) is not None
 
     def wait_for(self, event, seconds, after=None):
-        """Until the pedal logs EVENT (after it logged AFTER); false when it
+        """Until the pedal tells EVENT (after it told AFTER); false when it
         ends, when this row's updater has ended (nothing more reaches the
         pedal then) or after SECONDS."""
         deadline = now() + seconds
@@ -303,25 +306,22 @@ class Pedal:
                 if self.seen(event, after):
                     return True
                 if self.ended:
-                    say(f"the pedal ended without logging '{event}'")
+                    say(f"the pedal ended without telling '{event}'")
                     return False
                 updater = self.row.updater
                 if updater is not None and updater.has_ended():
-                    say(f"the pedal logged no '{event}' before the updater ended")
+                    say(f"the pedal told no '{event}' before the updater ended")
                     return False
                 left = deadline - now()
                 if left <= 0:
-                    say(f"the pedal logged no '{event}' within {seconds} s")
+                    say(f"the pedal told no '{event}' within {seconds} s")
                     return False
                 self.row.changed.wait(left)
 
     def input_port(self):
         """The pedal's input port as aconnect names it ("128:0")."""
-        for line in reversed(self.lines):
-            m = re.search(r" up \(input (\d+)-(\d+),", line)
-            if m:
-                return f"{m.group(1)}:{m.group(2)}"
-        return None
+        with self.row.changed:
+            return pedal_events.input_port(self.events)
 
     def stop(self):
         """Ends the pedal, which writes its report; keeps its exit code."""
@@ -860,7 +860,7 @@ class Row:
         self.wid = None
         if self.pedal is not None:
             with self.changed:
-                self.pedal.since = len(self.pedal.lines)
+                self.pedal.since = len(self.pedal.events)
         self.updater = Updater(self, self.data["updater"])
         self.updaters.append(self.updater)
         self.updater.start()

@@ -19,10 +19,8 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import pedal_events
 from layout import read_layout
-
-# "  19.234 s  identify request, answered"
-PEDAL_LOG_LINE = re.compile(r"^\s*(\d+\.\d+) s  (.*)$")
 
 
 def read_text(path):
@@ -131,18 +129,16 @@ class RowResult:
         return list(self.report().get("dataGapsMs") or [])
 
     def pedal_events(self):
-        """(pedal's clock in s, text) per line of its log: for figures only."""
-        events = []
-        for line in (read_text(self.dir / "pedal.log") or "").splitlines():
-            m = PEDAL_LOG_LINE.match(line)
-            if m:
-                events.append((float(m.group(1)), m.group(2)))
-        return events
+        """The pedal's events (pedal.events, its JSON lines): for figures only."""
+        return pedal_events.read(self.dir / "pedal.events")
 
-    def pedal_time(self, pattern):
-        for t, text in self.pedal_events():
-            if re.search(pattern, text):
-                return t
+    def pedal_time(self, wait, **fields):
+        """When (pedal's clock, in s) the pedal first told an event that meets
+        the wait named WAIT and has FIELDS; None if it never did."""
+        test = pedal_events.WAITS[wait]
+        for e in self.pedal_events():
+            if test(e) and all(e.get(k) == v for k, v in fields.items()):
+                return pedal_events.seconds(e)
         return None
 
     # The updater

@@ -19,6 +19,7 @@ import pytest
 
 import checks
 import guest_runner
+import pedal_events
 from checks import gaps_ahead_of_pace, judge, rss_growth_after
 from guests import WINE_SESSION_S, is_windows, share_out
 from results import RowResult, Run
@@ -128,8 +129,8 @@ def test_every_step_has_a_handler_in_the_guest_runner():
         for step in row.before + row.steps:
             assert hasattr(guest_runner.Row, "do_" + step["do"].replace("-", "_")), f"{row.name}: {step['do']}"
             if step["do"] == "wait-pedal":
-                assert step["event"] in guest_runner.PEDAL_EVENTS, f"{row.name}: {step['event']}"
-                assert step.get("after", "ports-up") in guest_runner.PEDAL_EVENTS, f"{row.name}: {step['after']}"
+                assert step["event"] in pedal_events.WAITS, f"{row.name}: {step['event']}"
+                assert step.get("after", "ports-up") in pedal_events.WAITS, f"{row.name}: {step['after']}"
 
 
 def test_every_marker_is_registered():
@@ -232,6 +233,28 @@ def test_a_healthy_auto_row_passes_and_prints_its_figures(tmp_path):
     figures = "\n".join(verdict.lines)
     assert "ratio 1.001" in figures  # 73.9 s against 20 s + 538 x 100 ms
     assert "CPU 13.0 s (user 3.5, system 9.5)" in figures
+
+
+def test_the_start_up_figure_is_read_from_the_pedals_events(tmp_path):
+    # Ports up at 1.0 s of the pedal's clock, seen at 999.0; the updater
+    # started at 1000.0 and its first identify request came at 3.5 s.
+    run_dir = tmp_path / "run"
+    d = run_dir / "auto"
+    write_row(d, report=healthy_report())
+    (d / "pedal.up").write_text("999.0\n")
+    (d / "pedal.events").write_text("\n".join([
+        '{"event": "ports-up", "name": "Rova38 boot", "input": "128-0", "output": "128-1", "atMs": 1000}',
+        '{"event": "identify", "answered": true, "requests": 1, "received": 1, "atMs": 3500}',
+        '{"event": "ident',
+        '{"event": "identify", "answered": true, "requests": 2, "received": 2, "atMs": 9000}',
+    ]) + "\n")
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["auto"]}))
+    (run_dir / "guest.exit").write_text("0\n")
+    run = Run(run_dir)
+    verdict = judge(BY_NAME["auto"], run.row("auto"), Context(run, BY_NAME["auto"]))
+    assert "start-up: 1.5 s from the updater's start to the first identify request at the pedal" in verdict.lines
+    assert run.row("auto").pedal_time("ports-up", name="Rova38 boot") == 1.0
+    assert run.row("auto").pedal_time("ports-up", name="Rova38") is None
 
 
 @pytest.mark.parametrize(
@@ -670,18 +693,29 @@ def test_a_guest_that_left_no_exit_code_is_named(tmp_path):
 
 FAKE_PEDAL = """\
 #!/usr/bin/python3
-# Prints its ports, then a finish after --finish-after S; its report on SIGTERM.
+# Tells its ports, then a refused finish after --refuse-after S and a finish
+# after --finish-after S (text on stdout, events to --events); its report on
+# SIGTERM.
 import json, signal, sys, time
 args = sys.argv[1:]
 report = args[args.index("--report") + 1]
+events = open(args[args.index("--events") + 1], "w")
+def tell(at_ms, text, event, **fields):
+    print(f"{at_ms / 1000:8.3f} s  {text}", flush=True)
+    events.write(json.dumps({"event": event, **fields, "atMs": at_ms}) + "\\n")
+    events.flush()
 def stop(*_):
     json.dump({"result": "not-flashed", "imageMessages": 0}, open(report, "w"))
     sys.exit(3)
 signal.signal(signal.SIGTERM, stop)
-print('   0.001 s  ports "Rova38 boot" up (input 128-0, output 128-1)', flush=True)
-if "--finish-after" in args:
-    time.sleep(float(args[args.index("--finish-after") + 1]))
-    print("   0.500 s  finish, flashed revision 268578817; restarting", flush=True)
+tell(1, 'ports "Rova38 boot" up (input 128-0, output 128-1)', "ports-up", name="Rova38 boot", input="128-0", output="128-1")
+for option, at_ms, text, event, fields in (
+    ("--refuse-after", 300, "finish refused: finish without erase", "finish-refused", {"reason": "finish without erase"}),
+    ("--finish-after", 500, "finish, flashed revision 268578817; restarting", "finish", {"flashed": True, "revision": 268578817}),
+):
+    if option in args:
+        time.sleep(float(args[args.index(option) + 1]))
+        tell(at_ms, text, event, **fields)
 while True:
     signal.pause()
 """
@@ -758,6 +792,8 @@ def test_a_row_waits_on_the_pedal_and_the_updater_without_polling_delays(session
     assert (d / "pedal.exit").read_text() == "3\n"
     assert json.loads((d / "pedal.json").read_text())["result"] == "not-flashed"
     assert "finish, flashed" in (d / "pedal.log").read_text()
+    told = [e["event"] for e in pedal_events.read(d / "pedal.events")]
+    assert told == ["ports-up", "finish"]
     record = json.loads((d / "row.json").read_text())
     assert record["completed"] and [s["ok"] for s in record["steps"]] == [True, True]
     usage = json.loads((d / "updater.rusage.json").read_text())
@@ -845,7 +881,114 @@ def test_a_rerun_keeps_the_first_updaters_files_apart_and_waits_only_on_what_fol
     assert float((d / "updater.start").read_text()) >= float((d / "first" / "updater.end").read_text())
     assert (d / "second.mark").exists() and not (d / "first" / "second.mark").exists()
     assert (d / "pedal.log").read_text().count("ports") == 1
+    assert [e["event"] for e in pedal_events.read(d / "pedal.events")].count("ports-up") == 1
     assert (d / "pedal.exit").read_text() == "3\n"
+
+
+def test_a_refused_finish_does_not_meet_a_wait_for_the_finish(session_dir):
+    # The pedal's text says "finish refused: ..."; a wait for the finish
+    # goes on until the real one, and one that ends before it fails.
+    run_rows(
+        session_dir,
+        row(
+            "f",
+            pedal_options=["--refuse-after", "0.1", "--finish-after", "0.6"],
+            updater_args=["--exit-after", "3", "255"],
+            steps=[
+                wait_pedal("finish-refused", 30),
+                wait_pedal("finish", 0.2, needed=False),
+                wait_pedal("flashed", 30, after="finish-refused"),
+                wait_pedal("finish-refused", 1, needed=False, after="finish"),
+            ],
+        ),
+    )
+    d = session_dir / "f"
+    record = json.loads((d / "row.json").read_text())
+    assert record["completed"], record["error"]
+    assert [s["ok"] for s in record["steps"]] == [True, False, True, False]
+    assert "finish refused:" in (d / "pedal.log").read_text()
+    assert guest_runner.pedal_events.input_port(pedal_events.read(d / "pedal.events")) == "128:0"
+
+
+#------------------------------------------------------------------------------
+# The pedal's events
+
+
+@pytest.mark.parametrize(
+    "line, meets",
+    [
+        ('{"event": "ports-up", "name": "Rova38 boot", "input": "128-0", "atMs": 5}', {"ports-up"}),
+        ('{"event": "identify", "answered": true, "requests": 1, "atMs": 9}', {"identify", "identified"}),
+        ('{"event": "identify", "answered": false, "requests": 1, "atMs": 9}', {"identify"}),
+        ('{"event": "erase", "eraseMs": 8000, "attempt": 1, "atMs": 9}', {"erase"}),
+        ('{"event": "data", "index": 99, "blocksAccepted": 99, "atMs": 9}', set()),
+        ('{"event": "data", "index": 100, "blocksAccepted": 100, "atMs": 9}', {"data-100"}),
+        ('{"event": "data", "index": 301, "fault": "lost", "atMs": 9}', {"data-100", "data-300"}),
+        ('{"event": "data", "index": 5, "unplugged": true, "replugAfterMs": 0, "atMs": 9}', {"unplugged"}),
+        ('{"event": "finish", "flashed": true, "revision": 268578817, "atMs": 9}', {"finish", "flashed"}),
+        ('{"event": "finish-refused", "reason": "finish without erase", "atMs": 9}', {"finish-refused"}),
+        ('{"event": "revision", "answered": true, "requests": 2, "atMs": 9}', {"revision", "revision-answered"}),
+        ('{"event": "revision", "answered": false, "requests": 1, "atMs": 9}', {"revision"}),
+        ('{"event": "ports-gone", "atMs": 9}', {"ports-gone"}),
+        ('{"event": "ended", "reason": "signal SIGTERM", "exitCode": 3, "atMs": 9}', {"ended"}),
+        ('{"event": "finish-', set()),
+        ("   0.500 s  finish, flashed revision 268578817; restarting", set()),
+        ('["finish"]', set()),
+    ],
+)
+def test_each_wait_is_met_by_its_events_only(line, meets):
+    event = pedal_events.parse(line)
+    met = {name for name in pedal_events.WAITS if event is not None and pedal_events.first([event], name)}
+    assert met == meets
+
+
+@pytest.mark.parametrize(
+    "lines, port",
+    [
+        (['{"event": "ports-up", "input": "128-0", "atMs": 1}'], "128:0"),
+        # After a replug, the ports that are up now.
+        (['{"event": "ports-up", "input": "128-0", "atMs": 1}', '{"event": "ports-gone", "atMs": 2}',
+          '{"event": "ports-up", "input": "129-0", "atMs": 3}'], "129:0"),
+        # A USB gadget's ports are the host's: nothing to connect to here.
+        (['{"event": "ports-up", "usb": true, "hostPort": "Rova38 boot MIDI 1", "atMs": 1}'], None),
+        ([], None),
+    ],
+)
+def test_the_input_port_is_the_last_ports_up_events(tmp_path, lines, port):
+    path = tmp_path / "pedal.events"
+    path.write_text("".join(line + "\n" for line in lines))
+    assert pedal_events.input_port(pedal_events.read(path)) == port
+    printed = subprocess.run(
+        [sys.executable, str(HERE / "pedal_events.py"), "input-port", str(path)], capture_output=True, text=True, timeout=30
+    )
+    assert (printed.returncode, printed.stdout.strip() or None) == ((0, port) if port else (1, None))
+
+
+def test_the_scripts_wait_ends_on_the_event_on_the_pedals_end_or_at_its_limit(tmp_path):
+    path = tmp_path / "pedal.events"
+    path.write_text('{"event": "finish-refused", "reason": "x", "atMs": 1}\n')
+    tool = [sys.executable, str(HERE / "pedal_events.py"), "wait", str(path)]
+
+    def waited(*args):
+        started = time.monotonic()
+        code = subprocess.run(tool + list(args), timeout=30).returncode
+        return code, time.monotonic() - started
+
+    code, took = waited("finish", "0.5")
+    assert code == 1 and 0.5 <= took < 5
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    code, took = waited("finish", "20", str(gone.pid))
+    assert code == 1 and took < 5
+    pedal = subprocess.Popen(["sleep", "30"])
+    try:
+        writer = subprocess.Popen(["sh", "-c", f"sleep 0.5; echo '{{\"event\": \"finish\", \"flashed\": true, \"atMs\": 2}}' >>{path}"])
+        code, took = waited("finish", "20", str(pedal.pid))
+        writer.wait(10)
+        assert code == 0 and 0.4 <= took < 5
+    finally:
+        pedal.kill()
+        pedal.wait()
 
 
 def test_a_command_enters_its_control_group_before_it_runs(tmp_path):

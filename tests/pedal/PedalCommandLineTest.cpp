@@ -39,6 +39,7 @@ TEST (PedalCommandLine, NoArgumentsIsAHealthyPedalInItsBootLoaderThatRunsUntilSt
     EXPECT_FALSE (s.exitAfterFlash);
     EXPECT_EQ (s.timeoutSeconds, 0);
     EXPECT_TRUE (s.reportPath.isEmpty());
+    EXPECT_TRUE (s.eventsPath.isEmpty());
     EXPECT_FALSE (s.usb);
     EXPECT_EQ (s.pedal.unplugAfterDataMessage, 0);
 }
@@ -87,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P (
         OptionCase { "ending", Words { "--exit-after-flash", "--quiet-ms", "500", "--timeout", "90" }, [] (const Settings& s)
                      { return s.exitAfterFlash && s.quietMs == 500 && s.timeoutSeconds == 90; } },
         OptionCase { "files", Words { "--report", "out/p.json", "--image", "/x/image.syx" }, [] (const Settings& s)
-                     { return s.reportPath == "out/p.json" && s.imagePath == "/x/image.syx"; } },
+                     { return s.reportPath == "out/p.json" && s.imagePath == "/x/image.syx" && s.eventsPath.isEmpty(); } },
+        OptionCase { "events", Words { "--events", "/dev/fd/3" }, [] (const Settings& s)
+                     { return s.eventsPath == "/dev/fd/3" && s.reportPath.isEmpty(); } },
         OptionCase { "expectedRevision", Words { "--expect-revision", "2147483647" }, [] (const Settings& s)
                      { return s.expectedRevision == 2147483647; } },
         OptionCase { "usbWithTheSameFaults", Words { "--usb", "--never-back", "--drop", "3" }, [] (const Settings& s)
