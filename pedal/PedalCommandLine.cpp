@@ -134,6 +134,16 @@ namespace
             { "--corrupt", "K", "damages the K-th data message", intoPedalInt (&PedalOptions::corruptDataMessage, 1, 1000000) },
             { "--unplug-after", "K", "is unplugged right after the K-th data message and stays away (see --replug-after-ms)", intoPedalInt (&PedalOptions::unplugAfterDataMessage, 1, 1000000) },
             { "--replug-after-ms", "N", "with --unplug-after: plugged in again N ms later, in its boot loader, the half image lost", intoPedalInt (&PedalOptions::replugAfterMs, 1, longestMs) },
+            { "--holds-revision", "R", "the revision it holds before any flash, the one its application answers with --not-in-boot (default 268578560)", [] (Settings& s, const juce::String& v)
+              {
+                  juce::int64 r = 0;
+
+                  if (! readRevision (v, r))
+                      return false;
+
+                  s.pedal.oldRevision = static_cast<juce::int32> (r);
+                  return true;
+              } },
             { "--report-revision", "R", "after flashing, reports revision R whatever the image held", [] (Settings& s, const juce::String& v)
               {
                   juce::int64 r = 0;

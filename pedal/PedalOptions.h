@@ -23,6 +23,8 @@ struct PedalOptions
         whatever id they carry, so another id here is a pedal that answers
         with a header the link does not accept. */
     juce::uint16 midiId = 0x003B;
+    /** The revision held before any flash: what the boot loader, or the
+        application of a pedal started outside it, answers with. */
     juce::int32 oldRevision = 0x10022F00;
 
     //==============================================================================

@@ -10,8 +10,8 @@ that all of them held.
 import re
 from pathlib import Path
 
-from results import port_names, read_text
-from scenarios import IMAGE_REVISION, USB_BOOT_PORT
+from results import RowResult, port_names, read_text
+from scenarios import IMAGE_REVISION, PEDAL_NOT_FLASHED, SECOND_PEDAL_FOLDER, USB_BOOT_PORT
 
 
 # The updater's own schedule from the erase to the finish, which every ratio
@@ -220,6 +220,35 @@ def _(v, r, ctx, arg):
 @named("nothing-sent")
 def _(v, r, ctx, arg):
     v.check("nothing of the image was sent", r.pedal("imageMessages") == 0)
+
+
+def second_pedal(r):
+    """The row's second pedal: its files in the row's folder, read as the first one's."""
+    return RowResult(r.dir / SECOND_PEDAL_FOLDER)
+
+
+@named("both-pedals-asked")
+def _(v, r, ctx, arg):
+    # Both pairs were asked, so the refusal is about the two answers, not a
+    # pair the search never reached.
+    asked = (r.pedal("identifyRequests"), second_pedal(r).pedal("identifyRequests"))
+    v.check(f"both pedals were asked to identify ({'/'.join(map(str, asked))})", all(at_least(n, 1) for n in asked))
+
+
+@named("nothing-sent-to-either")
+def _(v, r, ctx, arg):
+    # imageMessages counts the erase, the data messages and the finish.
+    other = second_pedal(r)
+    sent = (r.pedal("imageMessages"), other.pedal("imageMessages"))
+    v.check(f"neither pedal got an erase or a data message ({'/'.join(map(str, sent))})", sent == (0, 0))
+    v.check(
+        f"the second pedal was not flashed (exit {other.pedal_exit()}, {other.pedal('result')})",
+        other.pedal_exit() == PEDAL_NOT_FLASHED and other.pedal("flashed") is False,
+    )
+    v.say(
+        f"second pedal: exit {other.pedal_exit()}, {other.pedal('result')}, identify requests "
+        f"{other.pedal('identifyRequests')}, revision requests {other.pedal('revisionRequests')}"
+    )
 
 
 @named("only-the-erase-sent")

@@ -11,7 +11,8 @@ from its data and leaves its files in RESULTS_DIR/<row>/: pedal.log (its
 text, for people), pedal.events (its JSON lines), pedal.json, pedal.exit, updater.out, updater.exit, updater.start/.end,
 updater.rusage.json, row.json (the steps done, and an error if the row's
 script broke off), pictures (*.xwd) and whatever its steps note; a row that
-runs the updater again keeps the first updater's files in first/. Verdicts
+runs the updater again keeps the first updater's files in first/, and a row
+with a second pedal has that pedal's files in pedal.second/. Verdicts
 are made afterwards on this machine, from those files alone.
 
 Every process a row starts is ended when the row ends, whatever happened
@@ -46,6 +47,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import pedal_events  # noqa: E402
 from layout import read_layout  # noqa: E402
+from scenarios import SECOND_PEDAL_FOLDER  # noqa: E402
 
 # The pedal's events the steps wait for (by their names in
 # pedal_events.WAITS) say when to act, never what the verdict is (that comes
@@ -345,6 +347,27 @@ class Pedal:
         self.process = None
 
 
+class SecondPlace:
+    """Where a row's second pedal runs: to the Pedal above it is the row,
+    with the row's condition, plan and updater, but a folder of its own
+    (SECOND_PEDAL_FOLDER) and its own pedal's data."""
+
+    def __init__(self, row):
+        self.row = row
+        self.plan = row.plan
+        self.changed = row.changed
+        self.data = {"pedal": row.data["second_pedal"]}
+        self.dir = row.dir / SECOND_PEDAL_FOLDER
+        self.dir.mkdir(exist_ok=True)
+
+    @property
+    def updater(self):
+        return self.row.updater
+
+    def wait_seq_port(self, name, seconds):
+        return self.row.wait_seq_port(name, seconds)
+
+
 #------------------------------------------------------------------------------
 # The updater
 
@@ -583,6 +606,7 @@ class Row:
         self.dir = folder
         self.changed = threading.Condition()
         self.pedal = None
+        self.second_pedal = None
         self.updater = None
         # Every updater the row started; the last is self.updater.
         self.updaters = []
@@ -945,6 +969,11 @@ class Row:
                     raise RuntimeError("the pedal did not come up")
             else:
                 stack.callback(lambda: self.pedal and self.pedal.stop())
+            if data.get("second_pedal") is not None:
+                self.second_pedal = Pedal(SecondPlace(self), data["second_pedal"]["options"])
+                stack.callback(self.second_pedal.stop)
+                if not self.second_pedal.start():
+                    raise RuntimeError("the second pedal did not come up")
             for step in data["before"]:
                 self.note(step, self.step(step))
             if data["updater"] is not None:

@@ -30,6 +30,10 @@ PEDAL_FLASHED = 0
 PEDAL_NOT_FLASHED = 3
 PEDAL_OTHER_REVISION = 4
 
+# A row's second pedal writes the first one's files (pedal.json, pedal.log,
+# pedal.exit) into this folder of the row's.
+SECOND_PEDAL_FOLDER = "pedal.second"
+
 # The updater's exit code for every failure (-1 as a byte).
 FAILED = 255
 # As the shell reports an updater ended by SIGKILL.
@@ -85,6 +89,9 @@ class Scenario:
     expected: str  # the verdict, for people (docs/testing.md's last column)
     markers: tuple
     pedal: Pedal = None
+    # Another pedal beside the first ("virtual" only: the machine has one USB
+    # device controller), started after it and ended with it.
+    second_pedal: Pedal = None
     updater: Updater = None
     # Before the updater starts (the pedal's own steps: identify round trips).
     before: tuple = ()
@@ -326,6 +333,23 @@ ROWS = (
         expect=Expect(exit=FAILED, record="result: failure: pedal not in its boot loader"),
         checks=("identify-answered", "nothing-sent"),
         guest_s=7,
+    ),
+    Scenario(
+        "two-pedals",
+        "`--autoupdate`, a pedal in its boot loader that would never come back after flashing, and beside it a "
+        "second pedal of the same MIDI id in its application, already holding 268578817",
+        "exit 255, never success: record ends in `result: failure: more than one pedal answers`; both pedals asked "
+        "to identify, neither sent an erase or a data message",
+        ("quick",),
+        pedal=Pedal(options=("--never-back",)),
+        # Answering the revision request as the flashed pedal would: taken
+        # for it, the run would end in success.
+        second_pedal=Pedal(options=("--not-in-boot", "--holds-revision", str(IMAGE_REVISION))),
+        updater=Updater(args=AUTO, limit_s=180),
+        steps=(pictures_until_exit(),),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED, record="result: failure: more than one pedal answers"),
+        checks=("both-pedals-asked", "nothing-sent-to-either"),
+        guest_s=10,
     ),
     Scenario(
         "auto",

@@ -23,7 +23,7 @@ import pedal_events
 from checks import gaps_ahead_of_pace, judge, rss_growth_after
 from guests import WINE_SESSION_S, is_windows, share_out
 from results import RowResult, Run
-from scenarios import BY_NAME, ROWS, Pedal, Scenario, Updater, markdown_table, mark, rerun_updater, wait_pedal
+from scenarios import BY_NAME, IMAGE_REVISION, ROWS, Pedal, Scenario, Updater, markdown_table, mark, rerun_updater, wait_pedal
 from test_scenarios import Context
 
 HERE = Path(__file__).resolve().parent
@@ -151,6 +151,23 @@ def test_rows_that_flash_expect_a_pedal_and_rows_that_judge_the_exit_have_an_upd
             assert row.pedal is not None, row.name
         if row.expect.exit is not None or row.expect.record is not None:
             assert row.updater is not None, row.name
+
+
+def test_a_second_pedal_stands_beside_a_first_on_the_sequencer():
+    for row in ROWS:
+        if row.second_pedal is not None:
+            assert row.pedal is not None, row.name
+            assert row.pedal.transport == row.second_pedal.transport == "virtual", row.name
+
+
+def test_two_pedals_puts_a_pedal_that_would_pass_for_the_flashed_one_beside_one_that_never_comes_back():
+    plan = BY_NAME["two-pedals"].plan()
+    assert plan["pedal"]["options"] == ("--never-back",)
+    second = list(plan["second_pedal"]["options"])
+    assert "--not-in-boot" in second
+    assert second[second.index("--holds-revision") + 1] == str(IMAGE_REVISION)
+    assert plan["expect"]["exit"] == 255
+    assert plan["expect"]["record"] == "result: failure: more than one pedal answers"
 
 
 #------------------------------------------------------------------------------
@@ -309,6 +326,58 @@ def test_a_reader_that_goes_early_is_judged_from_what_it_had_and_when_it_went(tm
     assert verdict.failed() == ([] if failing is None else [failing])
     if failing is None:
         assert "reader gone after '0.310 s: erasing'; the updater ended 90.1 s later" in verdict.lines
+
+
+NOT_FLASHED = {"result": "not-flashed", "exitCode": 3, "flashed": False, "revision": None, "imageMessages": 0,
+               "erases": 0, "dataMessages": 0, "identifyRequests": 1, "revisionRequests": 0}
+
+
+def not_flashed(**changes):
+    return {**NOT_FLASHED, **changes}
+
+
+@pytest.mark.parametrize(
+    "first, second, second_exit, updater_exit, out, failing",
+    [
+        (not_flashed(), not_flashed(), 3, 255, "0.4 result: failure: more than one pedal answers\n", []),
+        # The erase reached the pedal that would have been flashed.
+        (not_flashed(imageMessages=1, erases=1), not_flashed(), 3, 255,
+         "0.4 result: failure: more than one pedal answers\n", ["neither pedal got an erase or a data message (1/0)"]),
+        # Something reached the second one, which takes no image.
+        (not_flashed(), not_flashed(imageMessages=3, dataMessages=2), 3, 255,
+         "0.4 result: failure: more than one pedal answers\n", ["neither pedal got an erase or a data message (0/3)"]),
+        # The second pair was never asked: the refusal did not come from two answers.
+        (not_flashed(), not_flashed(identifyRequests=0), 3, 255,
+         "0.4 result: failure: more than one pedal answers\n", ["both pedals were asked to identify (1/0)"]),
+        # The pedal in its application taken for the flashed one.
+        (not_flashed(imageMessages=540, dataMessages=538, erases=1, identifyRequests=2), not_flashed(revisionRequests=1),
+         3, 0, "90.1 result: success\n",
+         ["updater exit code 255",
+          'its record ends in "result: failure: more than one pedal answers" (result: success)',
+          "neither pedal got an erase or a data message (540/0)"]),
+        # The second pedal left no report or exit code.
+        (not_flashed(), None, None, 255, "0.4 result: failure: more than one pedal answers\n",
+         ["both pedals were asked to identify (1/None)", "neither pedal got an erase or a data message (0/None)",
+          "the second pedal was not flashed (exit None, None)"]),
+    ],
+)
+def test_two_pedals_is_judged_on_both_pedals_reports(tmp_path, first, second, second_exit, updater_exit, out, failing):
+    run_dir = tmp_path / "run"
+    d = run_dir / "two-pedals"
+    write_row(d, report=first, updater_exit=updater_exit, pedal_exit=3, out=out)
+    if second is not None:
+        other = d / "pedal.second"
+        other.mkdir()
+        (other / "pedal.json").write_text(json.dumps(second))
+        (other / "pedal.exit").write_text(f"{second_exit}\n")
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": ["two-pedals"]}))
+    (run_dir / "guest.exit").write_text("0\n")
+    run = Run(run_dir)
+    scenario = BY_NAME["two-pedals"]
+    verdict = judge(scenario, run.row("two-pedals"), Context(run, scenario))
+    assert verdict.failed() == failing
+    if second is not None:
+        assert "second pedal: exit 3, not-flashed, identify requests" in "\n".join(verdict.lines)
 
 
 def test_a_row_that_broke_off_fails_with_its_error(tmp_path):
@@ -705,7 +774,7 @@ def tell(at_ms, text, event, **fields):
     events.write(json.dumps({"event": event, **fields, "atMs": at_ms}) + "\\n")
     events.flush()
 def stop(*_):
-    json.dump({"result": "not-flashed", "imageMessages": 0}, open(report, "w"))
+    json.dump({"result": "not-flashed", "imageMessages": 0, "args": args}, open(report, "w"))
     sys.exit(3)
 signal.signal(signal.SIGTERM, stop)
 tell(1, 'ports "Rova38 boot" up (input 128-0, output 128-1)', "ports-up", name="Rova38 boot", input="128-0", output="128-1")
@@ -989,6 +1058,61 @@ def test_the_scripts_wait_ends_on_the_event_on_the_pedals_end_or_at_its_limit(tm
     finally:
         pedal.kill()
         pedal.wait()
+
+
+def two_pedal_row(name, steps=(), updater_args=("--exit-after", "0.3", "255")):
+    return Scenario(
+        name, "stand-ins", "-", ("quick",), pedal=Pedal(options=("--never-back",)),
+        second_pedal=Pedal(options=("--not-in-boot", "--holds-revision", "268578817")),
+        updater=Updater(args=tuple(updater_args), display=False, limit_s=10), steps=tuple(steps),
+    )
+
+
+def pedals_left(session_dir):
+    return [
+        p for p in Path("/proc").iterdir()
+        if p.name.isdigit() and alive(int(p.name)) and str(session_dir / "pedal") in _cmdline(p)
+    ]
+
+
+@pytest.mark.parametrize("steps, completed", [((), True), (({"do": "no-such-step"},), False)])
+def test_a_second_pedal_has_its_own_files_and_is_ended_with_the_first(session_dir, steps, completed):
+    run_rows(session_dir, two_pedal_row("t", steps=steps))
+    d = session_dir / "t"
+    record = json.loads((d / "row.json").read_text())
+    assert record["completed"] == completed, record["error"]
+    first = json.loads((d / "pedal.json").read_text())["args"]
+    second = json.loads((d / "pedal.second" / "pedal.json").read_text())["args"]
+    assert "--never-back" in first and "--not-in-boot" not in first
+    assert second[second.index("--holds-revision") + 1] == "268578817" and "--never-back" not in second
+    # Written where the row runs and copied into its results with the rest.
+    assert second[second.index("--report") + 1].endswith("/t/pedal.second/pedal.json")
+    for folder in (d, d / "pedal.second"):
+        assert (folder / "pedal.exit").read_text() == "3\n"
+        assert "ports" in (folder / "pedal.log").read_text()
+    assert pedals_left(session_dir) == []
+
+
+def test_a_second_pedal_that_does_not_come_up_breaks_the_row_off_and_the_first_is_still_ended(session_dir):
+    broken = session_dir / "broken-pedal"
+    # The first start prints its ports; the second, which holds a revision, ends at once.
+    broken.write_text(
+        FAKE_PEDAL.replace("signal.signal(signal.SIGTERM, stop)\n", "signal.signal(signal.SIGTERM, stop)\n"
+                           "if '--holds-revision' in args:\n    sys.exit(2)\n")
+    )
+    broken.chmod(0o755)
+    plan_pedal = session_dir / "pedal"
+    plan_pedal.unlink()
+    plan_pedal.symlink_to(broken)
+    run_rows(session_dir, two_pedal_row("u"))
+    d = session_dir / "u"
+    record = json.loads((d / "row.json").read_text())
+    assert not record["completed"]
+    assert "the second pedal did not come up" in record["error"]
+    assert not (d / "updater.exit").exists(), "no updater starts without both pedals"
+    assert (d / "pedal.exit").read_text() == "3\n"
+    assert (d / "pedal.second" / "pedal.exit").read_text() == "2\n"
+    assert pedals_left(session_dir) == []
 
 
 def test_a_command_enters_its_control_group_before_it_runs(tmp_path):

@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P (
                      { return s.pedal.revisionAfterFlash == s.pedal.oldRevision && s.pedal.oldRevision != s.expectedRevision; } },
         OptionCase { "reportRevisionNegative", Words { "--report-revision", "-1" }, [] (const Settings& s)
                      { return s.pedal.revisionAfterFlash == -1; } },
+        OptionCase { "applicationHoldingARevision", Words { "--not-in-boot", "--holds-revision", "268578817" }, [] (const Settings& s)
+                     { return ! s.pedal.startInBootLoader && s.pedal.oldRevision == 268578817 && ! s.pedal.revisionAfterFlash.has_value(); } },
         OptionCase { "dropAndCorrupt", Words { "--drop", "7", "--corrupt", "9" }, [] (const Settings& s)
                      { return s.pedal.dropDataMessage == 7 && s.pedal.corruptDataMessage == 9; } },
         OptionCase { "timing", Words { "--erase-ms", "0", "--restart-ms", "1500", "--min-gap-ms", "60" }, [] (const Settings& s)
@@ -138,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P (
         MistakeCase { "putBackAtOnce", Words { "--unplug-after", "3", "--replug-after-ms", "0" }, "--replug-after-ms" },
         MistakeCase { "usbTakesNoValue", Words { "--usb", "1" }, "1" },
         MistakeCase { "revisionOutOfRange", Words { "--expect-revision", "2147483648" }, "2147483648" },
+        MistakeCase { "heldRevisionOutOfRange", Words { "--holds-revision", "-2147483649" }, "-2147483649" },
+        MistakeCase { "heldRevisionNotANumber", Words { "--holds-revision", "1.0.8" }, "1.0.8" },
         MistakeCase { "emptyName", Words { "--name", "" }, "--name" },
         MistakeCase { "bareValue", Words { "5" }, "5" }),
     [] (const testing::TestParamInfo<MistakeCase>& info)

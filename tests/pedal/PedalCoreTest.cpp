@@ -672,6 +672,31 @@ TEST (PedalCore, StartedInItsApplicationItIgnoresAnImage)
     EXPECT_EQ (core.getReport().received.size(), imageMessages().size());
 }
 
+TEST (PedalCore, StartedInItsApplicationItAnswersWithTheRevisionItHolds)
+{
+    PedalOptions options;
+    options.startInBootLoader = false;
+    options.oldRevision = newRevision;
+    PedalCore core (options);
+    core.powerOn (0);
+
+    const auto identified = ask (core, midi::SysEx::CmdIdentify, 10);
+    ASSERT_EQ (identified.size(), 1u);
+    EXPECT_EQ (identified[0].message[7], PedalCore::modeApplication);
+
+    // Asked twice, as an updater asks before and after a restart: the
+    // application never changes what it holds.
+    for (const auto at : { 50, 9000 })
+    {
+        const auto revision = ask (core, midi::SysEx::CmdReadRevision, at);
+        ASSERT_EQ (revision.size(), 1u);
+        EXPECT_EQ (revisionIn (revision[0].message), newRevision);
+    }
+
+    EXPECT_EQ (core.getRevision(), newRevision);
+    EXPECT_FALSE (core.getReport().flashed);
+}
+
 //==============================================================================
 TEST (PedalCore, IdentifyFaults)
 {
