@@ -132,9 +132,19 @@ enum class Ending
     sigterm
 };
 
+/** Where the send that never returns is: the search's identify request on
+    the downloader's link thread, or a data message of the transfer on its
+    worker. */
+enum class StuckIn
+{
+    search,
+    transfer
+};
+
 struct StuckCase
 {
     const char* name;
+    StuckIn where;
     Ending ending;
     juce::String result;
 };
@@ -159,16 +169,16 @@ void bringAbout (StuckSystem& system, Ending ending)
 }
 
 //==============================================================================
-class AppStuckDriverOnTheWorker : public ::testing::TestWithParam<StuckCase>
+class AppStuckDriver : public ::testing::TestWithParam<StuckCase>
 {
 };
 
-// The worker's send of a data message never returns. Each ending gets its
-// result line and its close through the free message thread; the teardown
-// leaves the stuck worker behind instead of waiting on it or killing it, and
-// should anything of the teardown hang, the exit guard ends the process with
-// the ending's code.
-TEST_P (AppStuckDriverOnTheWorker, EveryEndingStillEndsTheProcess)
+// A send never returns from the driver. The message thread stays free, so
+// each ending, a window's close too, gets its result line and its close; the
+// teardown leaves the stuck thread behind instead of waiting on it or killing
+// it, and should anything of the teardown hang, the exit guard ends the
+// process with the ending's code.
+TEST_P (AppStuckDriver, EveryEndingStillEndsTheProcess)
 {
     const auto& c = GetParam();
 #if JUCE_WINDOWS
@@ -176,15 +186,19 @@ TEST_P (AppStuckDriverOnTheWorker, EveryEndingStillEndsTheProcess)
         GTEST_SKIP() << "signals are POSIX; Windows has its console's events";
 #endif
     StuckSystem system;
-    // The first send is the identify request, the second the first message
-    // of the image; the 60th is well inside the transfer.
-    system.start (60);
+    // The first send is the search's identify request, the second the first
+    // message of the image; the 60th is well inside the transfer.
+    system.start (c.where == StuckIn::search ? 1 : 60);
 
     ASSERT_TRUE (testsupport::pumpUntil ([&]
                                          { return system.ports.waitUntilBlocked (0); },
                                          30000));
     EXPECT_NE (system.ports.blockedThread(), juce::Thread::getCurrentThreadId()) << "blocked on the message thread";
-    EXPECT_TRUE (system.parts.downloader->isThreadRunning());
+
+    if (c.where == StuckIn::search)
+        EXPECT_FALSE (system.parts.downloader->isThreadRunning()) << "a run began behind a search that never ended";
+    else
+        EXPECT_TRUE (system.parts.downloader->isThreadRunning());
 
     bringAbout (system, c.ending);
 
@@ -199,83 +213,31 @@ TEST_P (AppStuckDriverOnTheWorker, EveryEndingStillEndsTheProcess)
     ASSERT_TRUE (system.waitForProcessEnd()) << "nothing ended the process";
     EXPECT_EQ (system.endedWith.load(), -1);
 
-    // The teardown neither waits for the stuck worker nor kills it.
-    const auto started = std::chrono::steady_clock::now();
-    system.parts.release();
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT (took, std::chrono::seconds (3));
-
-    auto left = system.parts.takeLeftBehind();
-    ASSERT_NE (left, nullptr) << "the stuck worker was not left behind";
-    EXPECT_TRUE (left->downloader->isThreadRunning()) << "the stuck worker is gone: killed?";
-
-    system.ports.release();
-    EXPECT_TRUE (left->downloader->stopWorker (10000));
-}
-
-INSTANTIATE_TEST_SUITE_P (App,
-                          AppStuckDriverOnTheWorker,
-                          ::testing::Values (StuckCase { "timeLimit", Ending::timeLimit, "failure: link lost during the transfer" },
-                                             StuckCase { "close", Ending::close, "failure: closed" },
-                                             StuckCase { "sigterm", Ending::sigterm, "failure: signal" }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
-
-//==============================================================================
-class AppStuckDriverInTheSearch : public ::testing::TestWithParam<StuckCase>
-{
-};
-
-// The search's identify request never returns from the driver. The search
-// runs on the downloader's link thread, so the message thread stays free:
-// each ending, a window's close too, gets its result line and its close, the
-// teardown leaves the stuck thread behind instead of waiting on it or
-// killing it, and the exit guard ends the process with the ending's code.
-TEST_P (AppStuckDriverInTheSearch, EveryEndingStillEndsTheProcess)
-{
-    const auto& c = GetParam();
-#if JUCE_WINDOWS
-    if (c.ending == Ending::sigterm)
-        GTEST_SKIP() << "signals are POSIX; Windows has its console's events";
-#endif
-    StuckSystem system;
-    system.start (1);
-
-    ASSERT_TRUE (testsupport::pumpUntil ([&]
-                                         { return system.ports.waitUntilBlocked (0); },
-                                         30000));
-    EXPECT_NE (system.ports.blockedThread(), juce::Thread::getCurrentThreadId()) << "the search blocked the message thread";
-    EXPECT_FALSE (system.parts.downloader->isThreadRunning()) << "a run began behind a search that never ended";
-
-    bringAbout (system, c.ending);
-
-    ASSERT_TRUE (testsupport::pumpUntil ([&]
-                                         { return system.quitRequested.load(); },
-                                         10000));
-    EXPECT_EQ (system.lastLine().fromFirstOccurrenceOf ("result: ", true, false), "result: " + c.result);
-    EXPECT_EQ (system.results(), 1);
-    EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
-
-    ASSERT_TRUE (system.waitForProcessEnd()) << "nothing ended the process";
-    EXPECT_EQ (system.endedWith.load(), -1);
-
+    // The teardown neither waits for the stuck thread nor kills it.
     const auto started = std::chrono::steady_clock::now();
     system.parts.release();
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (3));
 
     auto left = system.parts.takeLeftBehind();
-    ASSERT_NE (left, nullptr) << "the downloader whose search is stuck was not left behind";
-    EXPECT_NE (system.ports.blockedThread(), nullptr) << "the stuck search is gone: killed?";
+    ASSERT_NE (left, nullptr) << "the downloader whose thread is stuck was not left behind";
+    EXPECT_NE (system.ports.blockedThread(), nullptr) << "the stuck send is gone: killed?";
+
+    if (c.where == StuckIn::transfer)
+        EXPECT_TRUE (left->downloader->isThreadRunning()) << "the stuck worker is gone: killed?";
 
     system.ports.release();
     EXPECT_TRUE (left->downloader->stopWorker (10000));
 }
 
-INSTANTIATE_TEST_SUITE_P (App,
-                          AppStuckDriverInTheSearch,
-                          ::testing::Values (StuckCase { "timeLimit", Ending::timeLimit, "failure: no pedal" },
-                                             StuckCase { "close", Ending::close, "failure: closed" },
-                                             StuckCase { "sigterm", Ending::sigterm, "failure: signal" }),
-                          [] (const auto& info)
-                          { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    App,
+    AppStuckDriver,
+    ::testing::Values (StuckCase { "searchTimeLimit", StuckIn::search, Ending::timeLimit, "failure: no pedal" },
+                       StuckCase { "searchClose", StuckIn::search, Ending::close, "failure: closed" },
+                       StuckCase { "searchSigterm", StuckIn::search, Ending::sigterm, "failure: signal" },
+                       StuckCase { "transferTimeLimit", StuckIn::transfer, Ending::timeLimit, "failure: link lost during the transfer" },
+                       StuckCase { "transferClose", StuckIn::transfer, Ending::close, "failure: closed" },
+                       StuckCase { "transferSigterm", StuckIn::transfer, Ending::sigterm, "failure: signal" }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
 } // namespace
