@@ -6,7 +6,7 @@
 #
 #   window    needs the X display: these are the suites that fail with
 #             DISPLAY unset (the look-and-feel, icon and progress-bar suites
-#             paint into images and need none)
+#             paint into images and need none); they run one at a time
 #   threaded  real threads and the real clock: the MIDI link, the pedal, the
 #             downloader's worker, the whole system on the simulated service
 #   realtime  JUCE timers on the message loop, at their real pace
@@ -40,6 +40,14 @@ foreach(test IN LISTS ROVA_DISCOVERED_TESTS)
         list(APPEND rova_unlabelled "${suite}")
     endif()
     set_tests_properties("${test}" PROPERTIES LABELS "${labels}")
+    # The window cases share one X display and its window manager. Many of
+    # them mapping windows at once (ctest -j on a machine with many cores)
+    # let the window manager place one window beside the others instead of
+    # where it asked to be, so they take turns.
+    list(FIND labels window windowIndex)
+    if(NOT windowIndex EQUAL -1)
+        set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK x_display)
+    endif()
 endforeach()
 
 if(rova_unlabelled)
