@@ -1202,11 +1202,15 @@ def test_a_terminated_session_ends_its_guests(tmp_path):
     )
     process, out = stand_in_session(tmp_path, hanging_updater, ["no-pedal", "auto-not-in-boot"], 2)
     mark = tmp_path / "updater.pid"
+    # Both guests' stand-ins write the one mark, each truncating it first, so
+    # the pid is taken from a single read that holds a whole number.
     deadline = time.monotonic() + 120
-    while not (mark.exists() and mark.read_text()) and time.monotonic() < deadline:
+    text = ""
+    while not text.strip().isdigit() and time.monotonic() < deadline:
+        text = mark.read_text() if mark.exists() else ""
         time.sleep(0.1)
-    assert mark.exists(), "the stand-in updater never started"
-    updater = int(mark.read_text())
+    assert text.strip().isdigit(), "the stand-in updater never started"
+    updater = int(text)
     process.send_signal(signal.SIGTERM)
     process.communicate(timeout=120)
     deadline = time.monotonic() + 30
