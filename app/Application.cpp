@@ -105,6 +105,12 @@ void Application::initialise (const juce::String&)
 
 void Application::shutdown()
 {
+    // A window closed by the user (or the system, or a signal) leaves the
+    // screen at once; after a run that ended by itself it shows its last
+    // state until the process ends.
+    if (parts.controller != nullptr && parts.controller->wasClosedFromOutside())
+        parts.closeWindow();
+
     // Lets the pedal's ports and the last window updates settle before the
     // parts go away.
     juce::Thread::sleep (200);

@@ -117,9 +117,24 @@ void UpdaterParts::start()
     controller->start (! autoUpdate);
 }
 
+void UpdaterParts::closeWindow()
+{
+    // Destroying the window is what reaches the display at once (JUCE syncs
+    // with the X server as it destroys a window); the controller is told
+    // first, so nothing of the ending writes to it.
+    if (mainUI == nullptr)
+        return;
+
+    if (controller != nullptr)
+        controller->setView (nullptr);
+
+    mainUI.reset();
+}
+
 void UpdaterParts::release()
 {
     quitSignals.reset();
+    closeWindow();
 
     if (downloader != nullptr && ! downloader->stopWorker (workerStopWait))
     {
@@ -127,7 +142,6 @@ void UpdaterParts::release()
         // it could leave the driver's lock taken; it is left behind with the
         // link it sends on and the controller it reports to, which hears of
         // nothing more.
-        controller->setView (nullptr);
         controller->setModel (nullptr);
         leftBehind = std::make_unique<LeftBehind>();
         leftBehind->downloader = std::move (downloader);
@@ -138,7 +152,6 @@ void UpdaterParts::release()
     downloader.reset();
     midi.reset();
     model.reset();
-    mainUI.reset();
     firmware.reset();
     controller.reset();
     exitGuard.reset();

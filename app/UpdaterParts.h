@@ -53,8 +53,9 @@ public:
     UpdaterParts();
 
     /** Releases the parts in reverse order of creation: the signal handling
-        first, then the downloader (which stops its worker), the MIDI link, the model, the main window,
-        the firmware descriptor, the controller last. */
+        first, then the main window (see closeWindow()), the downloader
+        (which stops its worker), the MIDI link, the model, the firmware
+        descriptor, the controller last. */
     ~UpdaterParts();
 
     /** Creates and connects the six objects; the main window shows itself.
@@ -70,6 +71,12 @@ public:
 
     /** Releases everything, as the destructor does. */
     void release();
+
+    /** Takes the main window (and the help window it opened) off the screen
+        for good: the first step of the ending. The teardown after it waits
+        for the worker and the ports and answers no input meanwhile; a window
+        left up through it would look hung. */
+    void closeWindow();
 
     /** How the process ends when an ending has not finished in time; none
         by default (code that runs its own loop, the tests, ends nothing). The

@@ -264,6 +264,12 @@ void Controller::receiveMessage (const message::BaseMessage& message)
     }
 }
 
+bool Controller::wasClosedFromOutside() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return closed && closedFromOutside;
+}
+
 void Controller::close (int origin)
 {
     // The transfer stops with the application: the pedal is left without
@@ -281,6 +287,7 @@ void Controller::close (int origin)
         bound->disarm();
 
     closed = true;
+    closedFromOutside = origin != message::CloseRequest::byOutcome;
     downloader = nullptr;
     view = nullptr;
     model = nullptr;

@@ -136,6 +136,11 @@ public:
         working firmware. Message thread. */
     bool isCloseToBeConfirmed() const;
 
+    /** Whether the run was closed from outside (the window's close, the
+        system's quit, a quit signal) rather than by its own outcome. Message
+        thread. */
+    bool wasClosedFromOutside() const;
+
 private:
     template <typename MessageClass, typename... Args>
     static void send (const message::Endpoint* target, Args&&... args)
@@ -184,6 +189,7 @@ private:
     // this time leaves the pedal half written.
     bool runInProgress = false;
     bool closed = false;
+    bool closedFromOutside = false;
     // The last outcome was a pedal that reported the image's revision.
     bool verified = false;
     std::function<void()> quitHandler;

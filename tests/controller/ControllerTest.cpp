@@ -874,6 +874,7 @@ TEST_P (ControllerRecordedEnding, EachEndingHasItsOwnReasonAndEndsTheRun)
         controller.checkDeadline();
         settle();
         EXPECT_EQ (quitCalls, 0) << "ended before its time was up";
+        EXPECT_FALSE (controller.wasClosedFromOutside());
 
         nowMs = nowMs + c.thenSilentForMs;
         controller.checkDeadline();
@@ -885,6 +886,11 @@ TEST_P (ControllerRecordedEnding, EachEndingHasItsOwnReasonAndEndsTheRun)
     EXPECT_EQ (lines.back().substr (lines.back().find ("result: ")), "result: " + c.result);
     EXPECT_EQ (controller.getExitStatus(), c.exitStatus);
     EXPECT_EQ (quitCalls, 1);
+
+    // The application takes the window off the screen at once only after a
+    // close from outside; a run that ended by its own outcome keeps it up.
+    const bool closedFromOutside = c.result == "failure: closed" || c.result == "failure: signal";
+    EXPECT_EQ (controller.wasClosedFromOutside(), closedFromOutside);
 }
 
 const auto limit = controller::Controller::autoRunLimitMs;
