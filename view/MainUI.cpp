@@ -8,24 +8,34 @@ namespace view
 {
 MainUI::MainUI (controller::ControllerIF* controllerToUse)
     : ViewInterface (controllerToUse)
-    , juce::DocumentWindow ("Firmware Updater", juce::Colour (0xFF0E222C), juce::DocumentWindow::closeButton, true)
+    , juce::DocumentWindow ("Firmware Updater", juce::Colour (0xFF0E222C), juce::DocumentWindow::closeButton, false)
 {
-    // The panel installs the look and feel; this window is already on the
-    // desktop and switches to it.
+    // The panel installs the look and feel before the window has a peer.
     updater = std::make_unique<Updater> (controllerToUse);
 
+    // Chosen before the window goes on the desktop: changing it later makes
+    // a second native window and destroys the first, so the desktop would
+    // see a window come and go before the real one.
+    setUsingNativeTitleBar (true);
     setResizable (true, false);
     setContentNonOwned (updater.get(), false);
+
+    // The first paint loads the fonts' glyphs into the renderer's caches.
+    // Done once off the screen here, it is over before the window is shown, so
+    // the desktop never waits on a window that is still painting for the
+    // first time (a slow machine or an emulated one takes seconds for it).
+    updater->setSize (UpdaterLayout::contentWidth, UpdaterLayout::contentHeight);
+    updater->createComponentSnapshot (updater->getLocalBounds());
+
+    addToDesktop();
     setVisible (true);
     centreWithSize (UpdaterLayout::contentWidth, UpdaterLayout::contentHeight);
     // Equal limits: the border is there, but the size cannot change.
     setResizeLimits (UpdaterLayout::contentWidth, UpdaterLayout::contentHeight, UpdaterLayout::contentWidth, UpdaterLayout::contentHeight);
-    setUsingNativeTitleBar (true);
 
 #if JUCE_LINUX || JUCE_BSD
     // Windows and macOS take the icon from the executable or the bundle; an X
-    // window manager only has what the window itself tells it. Set on the peer
-    // that the native title bar has just made.
+    // window manager only has what the window itself tells it.
     if (auto* peer = getPeer())
         peer->setIcon (WindowIcon::create (64));
 #endif
