@@ -223,7 +223,9 @@ TEST_P (AppStuckDriver, EveryEndingStillEndsTheProcess)
     EXPECT_NE (system.ports.blockedThread(), nullptr) << "the stuck send is gone: killed?";
 
     if (c.where == StuckIn::transfer)
+    {
         EXPECT_TRUE (left->downloader->isThreadRunning()) << "the stuck worker is gone: killed?";
+    }
 
     system.ports.release();
     EXPECT_TRUE (left->downloader->stopWorker (10000));
