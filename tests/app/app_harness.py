@@ -164,8 +164,26 @@ class Display:
     may be shared with other test programs that open windows of the same
     title (a whole-system test running beside these checks, say)."""
 
-    def __init__(self, env):
+    def __init__(self, env, server_log: Optional[Path] = None, server_pid: Optional[int] = None):
+        """server_log and server_pid: of an X server this harness started, for
+        the account of a display that failed a case."""
         self.env = env
+        self.server_log = server_log
+        self.server_pid = server_pid
+
+    def account(self) -> str:
+        """What the display is like now: whether its server still runs and
+        answers a client, and the end of its log. Tells a server that failed
+        from a program that could not use a working one."""
+        answers = self._run("xdpyinfo")
+        lines = [f"display {self.env.get('DISPLAY')}: xdpyinfo exit {answers.returncode}"
+                 + (f" ({answers.stderr.strip()})" if answers.returncode else "")]
+        if self.server_pid is not None:
+            lines.append(f"its X server (pid {self.server_pid}) "
+                         + ("runs" if Path(f"/proc/{self.server_pid}").exists() else "is gone"))
+        if self.server_log is not None and self.server_log.exists():
+            lines += ["its log:"] + ["  " + line for line in self.server_log.read_text(errors="replace").splitlines()[-15:]]
+        return "\n".join(lines)
 
     def _run(self, *command, env=None) -> subprocess.CompletedProcess:
         return subprocess.run(command, env=env or self.env, stdin=subprocess.DEVNULL,
@@ -246,7 +264,7 @@ def held_display() -> Iterator[Display]:
 HOLD_XSERVER = """
 . "$1"
 rova_start_xserver || exit 1
-printf '%s\\n%s\\n%s\\n' "$DISPLAY" "${XAUTHORITY-}" "$ROVA_XVFB_PID"
+printf '%s\\n%s\\n%s\\n%s\\n' "$DISPLAY" "${XAUTHORITY-}" "$ROVA_XVFB_PID" "$ROVA_DISPLAY_DIR/xvfb.log"
 read -r _ || true
 """
 
@@ -261,13 +279,14 @@ def own_xserver() -> Iterator[Tuple[Display, int]]:
         name = holder.stdout.readline().strip()
         xauthority = holder.stdout.readline().strip()
         pid = holder.stdout.readline().strip()
+        log = holder.stdout.readline().strip()
         if not name or not pid:
             _, err = holder.communicate(timeout=60)
             raise NoDisplay(f"no X server:\n{err}")
         env = dict(os.environ, DISPLAY=name)
         if xauthority:
             env["XAUTHORITY"] = xauthority
-        yield Display(env), int(pid)
+        yield Display(env, Path(log), int(pid)), int(pid)
     finally:
         holder.stdin.close()
         try:

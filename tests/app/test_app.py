@@ -382,7 +382,7 @@ def test_display_lost(row: Lost, start_updater, figure):
         with own_xserver() as (display, server):
             updater = start_updater(row.args, display.env)
             window = display.find_window(updater.pid, WINDOW_LIMIT)
-            assert window, f"no window within {WINDOW_LIMIT} s"
+            assert window, f"no window within {WINDOW_LIMIT} s\n{display.account()}\nupdater's stderr:\n{updater.stderr()}"
             start = time.monotonic()
             os.kill(server, signal.SIGKILL)
             code = updater.wait(3)
