@@ -94,7 +94,7 @@ PLANTED = [
     ("Run `scripts/guest/runn SCRIPT` in the guest.\n", "names scripts/guest/runn, which does not exist"),
     ("Its source is `tools/window_answer.cpp`.\n", "names tools/window_answer.cpp, which does not exist"),
     ("```sh\nscripts/test --quik\n```\n", "scripts/test does not accept --quik"),
-    ("```sh\nscripts/stress-display \\\n    --starts 3 --round 2\n```\n", "scripts/stress-display does not accept --round"),
+    ("```sh\ntools/stress-display \\\n    --starts 3 --round 2\n```\n", "tools/stress-display does not accept --round"),
     ("`scripts/guest/run [--share DIR] [--timeout S] [--shared DIR] SCRIPT`\n", "does not accept --shared"),
     ("`ROVA_TEST_STAGES=windows\nscripts/test --lists`\n", "scripts/test does not accept --lists"),
     # What is shown right: no finding.
