@@ -1,25 +1,13 @@
 #include "downloader/Downloader.h"
 
 #include "downloader/RealTimePacing.h"
+#include "downloader/Schedule.h"
 #include "messages/ControllerIF.h"
 #include "messages/Messages.h"
 #include "midi/SysEx.h"
 
 namespace downloader
 {
-namespace
-{
-    constexpr int erasePollMs = 500;
-    constexpr int erasePollCount = 40;
-    constexpr int packageGapMs = 125;
-    constexpr int autoUpdatePackageGapMs = 100;
-    constexpr int reconnectWaitMs = 1000;
-    constexpr int reconnectAttempts = 30;
-    constexpr int revisionWaitMs = 1000;
-    constexpr int revisionAttempts = 5;
-    constexpr int replyPolls = 20;
-} // namespace
-
 /** Runs the searches and revision retries asked for outside a run, one at a
     time, in the order search, retry; a search asked for while one is
     waiting is made once. */
@@ -332,7 +320,7 @@ bool Downloader::waitErase()
     // erase gets a fixed 20 s, which the pedal needs at most.
     postStatus (message::UpdateStatus::erasing);
 
-    if (erasePolls >= erasePollCount)
+    if (erasePolls >= Schedule::erasePollCount)
     {
         postStatus (message::UpdateStatus::updating);
         state = SendPackages;
@@ -342,7 +330,7 @@ bool Downloader::waitErase()
     ++erasePolls;
     progress += 0.0025;
     postProgress (progress);
-    return pause (erasePollMs);
+    return pause (Schedule::erasePollMs);
 }
 
 bool Downloader::sendPackages()
@@ -387,7 +375,7 @@ bool Downloader::sendPackages()
     ++packagesSent;
     progress = (static_cast<double> (packagesSent) / static_cast<double> (packageCount.load()) * 90.0 + 10.0) / 100.0;
     postProgress (progress);
-    return pacing->pauseFrom (sendStarted, autoUpdate ? autoUpdatePackageGapMs : packageGapMs, this);
+    return pacing->pauseFrom (sendStarted, autoUpdate ? Schedule::autoUpdatePackageGapMs : Schedule::packageGapMs, this);
 }
 
 bool Downloader::reconnect()
@@ -396,7 +384,7 @@ bool Downloader::reconnect()
     // ports go away and come back, so the link is opened afresh.
     midi->closeDevice();
 
-    if (! pause (reconnectWaitMs))
+    if (! pause (Schedule::reconnectWaitMs))
         return false;
 
     // No revision request of an earlier run is left for the retries.
@@ -405,7 +393,7 @@ bool Downloader::reconnect()
     // The attempts are made here, on the worker, 1 s apart from start to
     // start: a search over many silent pairs takes part of that second, or
     // all of it, and the next attempt follows at once.
-    for (int attempt = 0; attempt < reconnectAttempts; ++attempt)
+    for (int attempt = 0; attempt < Schedule::reconnectAttempts; ++attempt)
     {
         const auto attemptStarted = pacing->currentTimeMs();
         std::vector<midi::PortPair> ignored;
@@ -415,7 +403,7 @@ bool Downloader::reconnect()
         }
         const bool found = midi->openDevice (midiId, ignored);
 
-        if (! pacing->pauseFrom (attemptStarted, reconnectWaitMs, this))
+        if (! pacing->pauseFrom (attemptStarted, Schedule::reconnectWaitMs, this))
             return false;
 
         if (found)
@@ -467,14 +455,14 @@ bool Downloader::isPedalListed() const
 
 bool Downloader::verifyRevision()
 {
-    retryBudget = revisionAttempts;
+    retryBudget = Schedule::revisionAttempts;
 
     for (;;)
     {
         if (requestSVNNumber())
             return false;
 
-        if (! pause (revisionWaitMs))
+        if (! pause (Schedule::revisionWaitMs))
             return false;
 
         if (--retryBudget == 0)
@@ -491,7 +479,7 @@ void Downloader::retryRevision()
     // read back differs from the image's; it shares the run's budget.
     for (;;)
     {
-        if (! pause (revisionWaitMs))
+        if (! pause (Schedule::revisionWaitMs))
             return;
 
         if (retryBudget <= 0)
@@ -513,7 +501,7 @@ bool Downloader::requestSVNNumber()
     const auto request = midi::SysEx::makeRequestBody (id, midi::SysEx::CmdReadRevision);
 
     juce::Array<juce::uint8> reply;
-    if (! midi->sendAndReceive (request, reply, replyPolls))
+    if (! midi->sendAndReceive (request, reply, Schedule::replyPolls))
         return false;
 
     // A reply too short to hold a revision is no answer; the callers retry.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloader/Schedule.h"
 #include "midi/MidiIf.h"
 
 #include <functional>
@@ -49,7 +50,7 @@ public:
         more than one search at a time. */
     void check();
 
-    static constexpr int checkIntervalMs = 1000;
+    static constexpr int checkIntervalMs = Schedule::portCheckIntervalMs;
 
 private:
     void timerCallback() override;

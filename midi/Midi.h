@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloader/Schedule.h"
 #include "midi/MidiIf.h"
 #include "midi/MidiPortService.h"
 #include "midi/Sleeper.h"
@@ -93,17 +94,15 @@ public:
         maxReplyBytes while one does, whatever the pedal sends. Any thread. */
     int getBufferedReplySize() const;
 
-    /** How long the pairs' pedals have to answer the identify request. */
-    static constexpr int identifyWaitMs = 300;
-    /** How long all pairs together get in the late round, when no pair
-        answered in identifyWaitMs: a pedal may take up to a second. */
-    static constexpr int lateIdentifyWaitMs = 1200;
+    /** The identify rounds' windows (see Schedule). */
+    static constexpr int identifyWaitMs = downloader::Schedule::identifyWaitMs;
+    static constexpr int lateIdentifyWaitMs = downloader::Schedule::lateIdentifyWaitMs;
     /** The most SysEx data bytes (header, command and payload) a reply may
         have; a longer one is dropped. The longest answer the updater asks
         for, the revision, has 11. */
     static constexpr int maxReplyBytes = 64;
     /** Period of sendAndReceive's polls. */
-    static constexpr int pollIntervalMs = 10;
+    static constexpr int pollIntervalMs = downloader::Schedule::replyPollMs;
 
 private:
     Midi (std::unique_ptr<MidiPortService> ownedPortService, std::unique_ptr<Sleeper> ownedSleeper);

@@ -2,8 +2,7 @@
 # Sourced by scripts/demo, scripts/bench and scripts/test-e2e: runs of the
 # shipped updater against rova38_pedal on a real MIDI service. The
 # end-to-end rows themselves run from tests/e2e (Python, in the guest);
-# scripts/test-e2e takes only the set-up and E2E_ERASE_WAIT_S and
-# E2E_PACED_GAPS from here, which tests/e2e/checks.py reads too.
+# scripts/test-e2e takes only the set-up from here.
 #
 # e2e_* functions run where the sequencer is (in the guest, usually) and only
 # run things, leaving every result in a folder per run: pedal.log (its text
@@ -24,14 +23,13 @@
 E2E_PACKAGES=(wmctrl time procps x11-apps tesseract-ocr tesseract-ocr-eng)
 E2E_TIME=${E2E_TIME:-/usr/bin/time}
 
-# The updater's own schedule from the erase to the finish, which every ratio
-# of a run is taken against: the erase gets a fixed 20 s (40 polls of 500 ms),
-# the first block goes out as that wait ends, and each of the 538 blocks is
-# followed by one gap of the pace before the next message (the last one
-# before the finish). 540 image messages: the erase, 538 blocks, the finish.
+# The gaps of the updater's schedule from the erase to the finish, which the
+# bench's ratios are taken against beside the erase wait (the build's
+# product-schedule.sh): the first block goes out as the erase wait ends, and
+# each of the 538 blocks is followed by one gap of the pace before the next
+# message (the last one before the finish). 540 image messages: the erase,
+# 538 blocks, the finish.
 # shellcheck disable=SC2034 # read by the scripts that source this file
-E2E_ERASE_WAIT_S=20
-# shellcheck disable=SC2034 # the same
 E2E_PACED_GAPS=538
 
 e2e_now() { date +%s.%N; }

@@ -11,6 +11,7 @@
 #include "support/MessageLoop.h"
 #include "support/PedalFaults.h"
 #include "support/RecordingPacing.h"
+#include "support/RunWaits.h"
 #include "view/MainUI.h"
 #include "view/Orvenna_LookAndFeel.h"
 #include "view/Updater.h"
@@ -22,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <mutex>
+
+using testsupport::RunWaits;
 
 namespace
 {
@@ -421,8 +424,8 @@ TEST (AppWholeSystem, AutoUpdateRunEndsByItself)
 
     // 100 ms between packages in this mode.
     const auto waits = system.pacing.getWorkerWaits();
-    ASSERT_GT (waits.size(), 40u + 539u);
-    EXPECT_EQ (std::vector<int> (waits.begin() + 40, waits.begin() + 579), std::vector<int> (539, 100));
+    ASSERT_GT (waits.size(), RunWaits::at (RunWaits::firstReconnect));
+    EXPECT_EQ (std::vector<int> (waits.begin() + RunWaits::firstGap, waits.begin() + RunWaits::firstReconnect), std::vector<int> (539, 100));
 
     ASSERT_FALSE (system.record.isEmpty());
     EXPECT_TRUE (system.record[system.record.size() - 1].endsWith ("result: success")) << system.record.joinIntoString ("\n");
@@ -853,8 +856,8 @@ INSTANTIATE_TEST_SUITE_P (App,
                           AppWholeSystemClose,
                           ::testing::Values (ClosePhase { "erase_wait", 5, {} },
                                              ClosePhase { "packages", 300, {} },
-                                             ClosePhase { "reconnect", 40 + 539 + 5, testsupport::PedalFaults::neverBack() },
-                                             ClosePhase { "revision_checks", 40 + 539 + 3, testsupport::PedalFaults::silentAfterRestart() }),
+                                             ClosePhase { "reconnect", RunWaits::firstReconnect + 5, testsupport::PedalFaults::neverBack() },
+                                             ClosePhase { "revision_checks", RunWaits::firstReconnect + 3, testsupport::PedalFaults::silentAfterRestart() }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 
@@ -875,7 +878,7 @@ enum class Ending
 
 // Worker waits to hold the run in: the 300th package, the third revision check.
 constexpr int inTransfer = 40 + 300;
-constexpr int inRevisionChecks = 40 + 539 + 3;
+constexpr int inRevisionChecks = RunWaits::firstReconnect + 3;
 
 struct EndingCase
 {
@@ -1180,7 +1183,7 @@ TEST_P (AppWholeSystemFreeWindow, MessageThreadNeverWaitsAndTheRightPairWins)
     const bool closes = c.pedalDoes == PedalDoes::neverComesBackAndTheWindowIsClosed;
     std::atomic<int> reconnectSleeps { 0 };
     if (closes && c.pairs == 1)
-        system.pacing.holdAt = 40 + 539 + 5;
+        system.pacing.holdAt = RunWaits::firstReconnect + 5;
     else if (closes)
         system.watchedSleeper.holdWhen = [&]
         {

@@ -7,6 +7,7 @@
 #include "support/MessageLoop.h"
 #include "support/PedalFaults.h"
 #include "support/RecordingPacing.h"
+#include "support/RunWaits.h"
 #include "support/SimulatedMidi.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include <memory>
 #include <numeric>
 #include <vector>
+
+using testsupport::RunWaits;
 
 namespace
 {
@@ -438,8 +441,8 @@ TEST_P (DownloaderReconnect, PedalBackOnTheKthAttempt)
     h.runUpdate();
 
     const auto waits = h.pacing.getWorkerWaits();
-    ASSERT_GE (waits.size(), static_cast<size_t> (579 + 1 + k));
-    EXPECT_EQ (std::vector<int> (waits.begin() + 579, waits.end()), std::vector<int> (static_cast<size_t> (1 + k), 1000));
+    ASSERT_GE (waits.size(), RunWaits::at (RunWaits::firstReconnect + 1 + k));
+    EXPECT_EQ (std::vector<int> (waits.begin() + RunWaits::firstReconnect, waits.end()), std::vector<int> (static_cast<size_t> (1 + k), 1000));
     EXPECT_EQ (h.runReports().back().text, "268578817");
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 0);
 }
@@ -472,7 +475,7 @@ TEST (DownloaderReconnectFailure, PedalNeverBackEndsTheRunWithOneFailure)
     EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
 
     const auto waits = h.pacing.getWorkerWaits();
-    EXPECT_EQ (std::vector<int> (waits.begin() + 579, waits.end()), std::vector<int> (31, 1000));
+    EXPECT_EQ (std::vector<int> (waits.begin() + RunWaits::firstReconnect, waits.end()), std::vector<int> (31, 1000));
 }
 
 TEST (DownloaderReconnectFailure, SmallImageEndsAfterOneSeriesWithTheBarWhereTheTransferLeftIt)
@@ -515,7 +518,7 @@ TEST (DownloaderRevision, AnswerOnTheThirdRequestLeavesABudgetOfThree)
 
     const auto waits = h.pacing.getWorkerWaits();
     // restart: 1 s + one attempt; then two 1-s waits between revision requests
-    EXPECT_EQ (std::vector<int> (waits.begin() + 579, waits.end()), std::vector<int> (4, 1000));
+    EXPECT_EQ (std::vector<int> (waits.begin() + RunWaits::firstReconnect, waits.end()), std::vector<int> (4, 1000));
     EXPECT_EQ (h.downloader->getRetryBudget(), 3);
     EXPECT_EQ (h.runReports().back().text, "268578817");
     EXPECT_EQ (h.pedal->getReport().revisionRequests, 3);
@@ -561,7 +564,7 @@ TEST (DownloaderRevision, MismatchIsRetriedOnRequestUntilTheBudgetIsSpent)
     ASSERT_GE (waits.size(), 4u);
     for (auto w = waits.end() - 4; w != waits.end(); ++w)
         EXPECT_EQ (w->ms, 1000);
-    EXPECT_EQ (h.pacing.getWorkerWaits().size(), 40u + 539u + 5u + 2u + 4u);
+    EXPECT_EQ (h.pacing.getWorkerWaits().size(), RunWaits::at (RunWaits::firstReconnect + 5 + 2 + 4));
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
 }
 
@@ -582,7 +585,7 @@ TEST (DownloaderRevision, NoAnswerAtAllFailsAfterFiveRequests)
     EXPECT_EQ (h.downloader->getRetryBudget(), 0);
 
     const auto waits = h.pacing.getWorkerWaits();
-    EXPECT_EQ (std::vector<int> (waits.begin() + 579, waits.end()), std::vector<int> (2 + 5, 1000));
+    EXPECT_EQ (std::vector<int> (waits.begin() + RunWaits::firstReconnect, waits.end()), std::vector<int> (2 + 5, 1000));
 
     // A later request finds nothing left to spend.
     h.downloader->post (new message::SVNNumberRequest());
@@ -862,8 +865,8 @@ INSTANTIATE_TEST_SUITE_P (Downloader,
                           DownloaderShutdown,
                           ::testing::Values (ShutdownCase { "erase", 3, {} },
                                              ShutdownCase { "packages", 100, {} },
-                                             ShutdownCase { "reconnect", 40 + 539 + 10, testsupport::PedalFaults::neverBack() },
-                                             ShutdownCase { "revision", 40 + 539 + 3, testsupport::PedalFaults::silentAfterRestart() }),
+                                             ShutdownCase { "reconnect", RunWaits::firstReconnect + 10, testsupport::PedalFaults::neverBack() },
+                                             ShutdownCase { "revision", RunWaits::firstReconnect + 3, testsupport::PedalFaults::silentAfterRestart() }),
                           [] (const auto& info)
                           { return std::string (info.param.phase); });
 //==============================================================================

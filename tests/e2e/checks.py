@@ -8,26 +8,18 @@ that all of them held.
 """
 
 import re
-from pathlib import Path
 
 from results import RowResult, port_names, read_text
 from scenarios import IMAGE_REVISION, PEDAL_NOT_FLASHED, SECOND_PEDAL_FOLDER, USB_BOOT_PORT
 
 
-# The updater's own schedule from the erase to the finish, which every ratio
-# of a run is taken against, as scripts/lib/e2e.sh defines it for the bench
-# and these runs alike (E2E_ERASE_WAIT_S, E2E_PACED_GAPS): read from there,
-# never repeated.
-def _schedule():
-    text = (Path(__file__).resolve().parents[2] / "scripts" / "lib" / "e2e.sh").read_text()
-    found = dict(re.findall(r"^(E2E_ERASE_WAIT_S|E2E_PACED_GAPS)=(\d+)\s*$", text, re.M))
-    return int(found["E2E_ERASE_WAIT_S"]), int(found["E2E_PACED_GAPS"])
-
-
-ERASE_WAIT_S, PACED_GAPS = _schedule()
 # The erase, 538 blocks, the finish.
 IMAGE_MESSAGES = 540
 BLOCKS = 538
+# The updater's fixed schedule from the erase to the finish, which every
+# ratio of a run is taken against: the erase wait (the build's schedule, see
+# schedule.py), then one gap of the pace after each block.
+PACED_GAPS = BLOCKS
 
 # A gap shorter than this is a message that came early or a burst after a
 # hold-up in delivery.
@@ -179,8 +171,8 @@ def window_answer_figures(v, r):
     return answers, whole
 
 
-def nominal_schedule_s(pace_ms):
-    return ERASE_WAIT_S + PACED_GAPS * pace_ms / 1000
+def nominal_schedule_s(erase_wait_s, pace_ms):
+    return erase_wait_s + PACED_GAPS * pace_ms / 1000
 
 
 #------------------------------------------------------------------------------
@@ -581,11 +573,16 @@ def schedule_figures(v, r, pace_ms):
     send = r.pedal("eraseToFinishMs")
     reconnect = r.pedal("finishToRevisionRequestMs")
     total = r.duration()
-    fixed = nominal_schedule_s(pace_ms)
+    schedule = r.schedule()
+    if schedule is None:
+        v.say("no product-schedule.sh: the run's time is not set against the updater's schedule")
+        return
+    erase_wait_s = schedule["erase_wait_ms"] / 1000
+    fixed = nominal_schedule_s(erase_wait_s, pace_ms)
     if send is not None and total is not None and reconnect is not None:
         v.say(
             f"run: {total:.1f} s in all; erase to finish {send / 1000:.2f} s against a fixed {fixed:.1f} s "
-            f"({ERASE_WAIT_S} s + {PACED_GAPS} x {pace_ms} ms): ratio {send / 1000 / fixed:.3f};"
+            f"({erase_wait_s:g} s + {PACED_GAPS} x {pace_ms} ms): ratio {send / 1000 / fixed:.3f};"
         )
         v.say(
             f"     finish to the revision request {reconnect / 1000:.1f} s (restart and port search); "

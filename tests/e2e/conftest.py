@@ -68,7 +68,7 @@ def pytest_addoption(parser):
         "--e2e-build",
         metavar="DIR",
         default=os.environ.get("ROVA_E2E_BUILD_DIR", str(ROOT / "build" / "plain")),
-        help="the build with Rova38Updater, rova38_pedal and view-layout.sh",
+        help="the build with Rova38Updater, rova38_pedal, view-layout.sh and product-schedule.sh",
     )
     group.addoption("--e2e-windows-updater", metavar="EXE", help="Rova38Updater.exe for the windows rows")
     group.addoption(
@@ -224,15 +224,18 @@ def e2e_run(request):
     pedal = find_program(build, "rova38_pedal")
     window_probe = find_program(build, "rova_window_answers")
     layout = build / "view-layout.sh"
+    schedule = build / "product-schedule.sh"
     images = sorted((ROOT / "model" / "firmware").glob("*.syx"))
     image = Path(os.environ["ROVA_E2E_IMAGE"]) if os.environ.get("ROVA_E2E_IMAGE") else (images[0] if images else None)
     missing = [what for what, path in (("Rova38Updater", updater), ("rova38_pedal", pedal), ("the image", image)) if path is None]
-    if missing or not layout.exists():
-        pytest.fail(f"{', '.join(missing) or 'view-layout.sh'} missing under {build}: scripts/test-e2e builds them")
+    missing += [f.name for f in (layout, schedule) if not f.exists()]
+    if missing:
+        pytest.fail(f"{', '.join(missing)} missing under {build}: scripts/test-e2e builds them")
 
     out = run_folder(config)
     out.mkdir(parents=True, exist_ok=False)
     shutil.copy(layout, out / "view-layout.sh")
+    shutil.copy(schedule, out / "product-schedule.sh")
 
     plan = {
         "rows": [r.plan() for r in rows],
@@ -266,6 +269,7 @@ def e2e_run(request):
             "build": {"dir": str(build), "updater": str(updater), "pedal": str(pedal), "image": str(image),
                       "windowsUpdater": plan.get("windows_updater")},
             "layout": "view-layout.sh",
+            "schedule": "product-schedule.sh",
             "plan": "plan.json",
         },
     )

@@ -21,6 +21,7 @@ from pathlib import Path
 
 import pedal_events
 from layout import read_layout
+from schedule import read_schedule
 
 
 def read_text(path):
@@ -76,9 +77,10 @@ def guest_failure(status, folder):
 class RowResult:
     """One row's folder."""
 
-    def __init__(self, folder, layout_path=None):
+    def __init__(self, folder, layout_path=None, schedule_path=None):
         self.dir = Path(folder)
         self.layout_path = layout_path
+        self.schedule_path = schedule_path
         self._report = None
 
     def exists(self):
@@ -90,7 +92,14 @@ class RowResult:
     def first_run(self):
         """The first updater's files in a row that ran it twice (first/);
         the pedal's stay in the row's own folder."""
-        return RowResult(self.dir / "first", self.layout_path)
+        return RowResult(self.dir / "first", self.layout_path, self.schedule_path)
+
+    def schedule(self):
+        """The updater's schedule the run was built with (see schedule.py);
+        None where the run folder has none."""
+        if self.schedule_path is None or not Path(self.schedule_path).exists():
+            return None
+        return read_schedule(self.schedule_path)
 
     def record(self):
         """row.json, the guest runner's account of the row (None from the bash harness)."""
@@ -289,9 +298,11 @@ class Run:
         self.manifest = json.loads(text) if text else None
         layout = self.dir / "view-layout.sh"
         self.layout = layout if layout.exists() else None
+        schedule = self.dir / "product-schedule.sh"
+        self.schedule = schedule if schedule.exists() else None
 
     def row(self, name):
-        return RowResult(self.dir / name, self.layout)
+        return RowResult(self.dir / name, self.layout, self.schedule)
 
     def rows(self):
         """The rows the run was made of: its manifest's, or (a bash harness

@@ -235,20 +235,38 @@ def write_row(folder, report, updater_exit=0, pedal_exit=0, completed=True, erro
     (folder / "row.json").write_text(json.dumps({"completed": completed, "error": error}))
 
 
-def judged(tmp_path, name, **row):
+# The build's schedule file, as rova_product_schedule writes it (its one
+# figure the checks read).
+SCHEDULE = "ROVA_SCHEDULE_ERASE_POLL_MS=500\nROVA_SCHEDULE_ERASE_WAIT_MS=20000\n"
+
+
+def judged(tmp_path, name, schedule=SCHEDULE, **row):
     run_dir = tmp_path / "run"
     write_row(run_dir / name, **row)
+    if schedule is not None:
+        (run_dir / "product-schedule.sh").write_text(schedule)
     (run_dir / "manifest.json").write_text(json.dumps({"rows": [name]}))
     (run_dir / "guest.exit").write_text("0\n")
     run = Run(run_dir)
     return judge(BY_NAME[name], run.row(name), Context(run, BY_NAME[name]))
 
 
-def test_a_healthy_auto_row_passes_and_prints_its_figures(tmp_path):
-    verdict = judged(tmp_path, "auto", report=healthy_report())
+@pytest.mark.parametrize(
+    "schedule, figure",
+    [
+        # 73.9 s against 20 s + 538 x 100 ms
+        (SCHEDULE, "against a fixed 73.8 s (20 s + 538 x 100 ms): ratio 1.001"),
+        # the build's erase wait, not a copy of it: 10 s + 538 x 100 ms
+        ("ROVA_SCHEDULE_ERASE_WAIT_MS=10000\n", "against a fixed 63.8 s (10 s + 538 x 100 ms): ratio 1.158"),
+        (None, "no product-schedule.sh: the run's time is not set against the updater's schedule"),
+    ],
+    ids=["the-build-s-schedule", "another-erase-wait", "no-schedule-file"],
+)
+def test_a_healthy_auto_row_passes_and_prints_its_figures(tmp_path, schedule, figure):
+    verdict = judged(tmp_path, "auto", schedule=schedule, report=healthy_report())
     assert verdict.failed() == []
     figures = "\n".join(verdict.lines)
-    assert "ratio 1.001" in figures  # 73.9 s against 20 s + 538 x 100 ms
+    assert figure in figures
     assert "CPU 13.0 s (user 3.5, system 9.5)" in figures
 
 
@@ -1154,6 +1172,7 @@ def stand_in_session(tmp_path, updater_text, rows, guests):
         (build / name).write_text(text)
         (build / name).chmod(0o755)
     (build / "view-layout.sh").write_text("")
+    (build / "product-schedule.sh").write_text("ROVA_SCHEDULE_ERASE_WAIT_MS=20000\n")
     work = tmp_path / "guest"
     work.mkdir()
     (work / "vmlinuz").write_bytes(b"kernel")
