@@ -36,18 +36,50 @@ public:
         notify();
     }
 
-    /** Whether a search or a retry is asked for or going on. A request is
-        taken only once busy is up, so a caller never misses one in between. */
-    bool isBusy() const { return busy || searchWanted || retryWanted; }
+    /** Starts or stops the port watcher; it starts before a search asked for
+        after this, with the lists as they were before that search. */
+    void watchPorts (bool shouldWatch)
+    {
+        watchWanted = shouldWatch;
+        notify();
+    }
+
+    bool isWatchWanted() const { return watchWanted; }
+
+    /** One check of the port lists now, as each second brings one; true once
+        it has been made (false if the thread did not make it in time). */
+    bool checkPortsNow (int timeoutMs)
+    {
+        checkDone.reset();
+        checkWanted = true;
+        notify();
+        return checkDone.wait (timeoutMs);
+    }
+
+    /** Whether a request is waiting or being served. A request is taken only
+        once busy is up, so a caller never misses one in between. */
+    bool isBusy() const
+    {
+        return busy || searchWanted || retryWanted || checkWanted || watchWanted != downloader.portWatcher.isWatching();
+    }
 
 private:
     void run() override
     {
+        auto& watcher = downloader.portWatcher;
+
         while (! threadShouldExit())
         {
             busy = true;
 
-            if (searchWanted.exchange (false))
+            if (const bool watch = watchWanted; watch != watcher.isWatching())
+            {
+                if (watch)
+                    watcher.start();
+                else
+                    watcher.stop();
+            }
+            else if (searchWanted.exchange (false))
             {
                 downloader.searchForPedal();
             }
@@ -55,10 +87,21 @@ private:
             {
                 downloader.retryRevision();
             }
+            else if (checkWanted.exchange (false))
+            {
+                // A change found here searches at once, on this thread.
+                watcher.check();
+                checkDone.signal();
+            }
             else
             {
                 busy = false;
-                wait (-1); // a request set before this is remembered by the event
+
+                // A request set before this is remembered by the event. While
+                // the ports are watched, a second without one is the time to
+                // look at the lists again.
+                if (! wait (watcher.isWatching() ? Schedule::portCheckIntervalMs : -1) && watcher.isWatching())
+                    checkWanted = true;
             }
         }
 
@@ -69,6 +112,9 @@ private:
     std::atomic<bool> busy { false };
     std::atomic<bool> searchWanted { false };
     std::atomic<bool> retryWanted { false };
+    std::atomic<bool> watchWanted { false };
+    std::atomic<bool> checkWanted { false };
+    juce::WaitableEvent checkDone;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinkThread)
 };
@@ -118,7 +164,7 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
     switch (static_cast<message::MessageType> (message.type))
     {
         case message::MessageType::UpdateRequest:
-            portWatcher.stop();
+            linkThread->watchPorts (false);
 
             if (runInProgress.exchange (true))
                 return;
@@ -139,7 +185,7 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
             // The lists are taken before the first search, so a pedal whose
             // ports appear while it runs is searched for at the next check.
             if (! autoUpdate && ! runInProgress)
-                portWatcher.start();
+                linkThread->watchPorts (true);
 
             askLinkThread (true);
             return;
@@ -160,6 +206,19 @@ void Downloader::askLinkThread (bool search)
 
     if (! linkThread->isThreadRunning())
         linkThread->startThread();
+}
+
+bool Downloader::isWatchingPorts() const noexcept
+{
+    return linkThread->isWatchWanted();
+}
+
+bool Downloader::checkPorts()
+{
+    if (! linkThread->isThreadRunning())
+        linkThread->startThread();
+
+    return linkThread->checkPortsNow (10000);
 }
 
 void Downloader::searchForPedal()

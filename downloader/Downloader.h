@@ -39,9 +39,10 @@ namespace downloader
 
     Threads:
     - message thread: the constructor, the destructor, receiveMessage()
-      (which asks for searches, collects packages and asks for revision
-      retries), checkPorts() and the port watcher's timer;
-    - link thread: searchForPedal(), retryRevision();
+      (which asks for searches, collects packages, asks for revision
+      retries and starts and stops the port watcher) and checkPorts();
+    - link thread: searchForPedal(), retryRevision() and the port watcher
+      (its lists read once a second while it watches, its searches);
     - worker thread: run().
     Every wait of the two threads ends early once the destructor asks them
     to exit. The members shared between the threads are atomics; the
@@ -93,10 +94,14 @@ public:
         DeviceFound or DeviceNotFound like the start-up search's result. Once
         a run has begun the lists are left alone: the run's own reconnect
         owns the link. */
-    bool isWatchingPorts() const noexcept { return portWatcher.isWatching(); }
+    bool isWatchingPorts() const noexcept;
 
-    /** One comparison of the port lists, as the watcher's timer makes it. */
-    void checkPorts() { portWatcher.check(); }
+    /** One comparison of the port lists now, as the link thread makes each
+        second, and the search it sets off if they changed; returns once the
+        link thread has made it (true), or after 10 s (false). For tests,
+        whose clock does not move by itself: the updater never waits for
+        it. */
+    bool checkPorts();
 
     State getState() const noexcept { return state.load(); }
     int getRetryBudget() const noexcept { return retryBudget.load(); }
@@ -174,8 +179,10 @@ private:
 
     std::unique_ptr<LinkThread> linkThread; // started and stopped on the message thread
 
+    // Link thread only: started, stopped and checked there, and its search
+    // runs there.
     PortWatcher portWatcher { *midi, [this]
-                              { askLinkThread (true); } }; // message thread only
+                              { searchForPedal(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Downloader)
 };

@@ -8,22 +8,17 @@ PortWatcher::PortWatcher (midi::MidiIf& linkToUse, std::function<void()> onPorts
 {
 }
 
-PortWatcher::~PortWatcher()
-{
-    stopTimer();
-}
+PortWatcher::~PortWatcher() = default;
 
 void PortWatcher::start()
 {
     link.getPortLists (seenInputs, seenOutputs);
     watching = true;
-    startTimer (checkIntervalMs);
 }
 
 void PortWatcher::stop()
 {
     watching = false;
-    stopTimer();
 }
 
 void PortWatcher::check()
@@ -44,10 +39,5 @@ void PortWatcher::check()
 
     if (portsChanged)
         portsChanged();
-}
-
-void PortWatcher::timerCallback()
-{
-    check();
 }
 } // namespace downloader

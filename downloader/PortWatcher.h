@@ -3,8 +3,9 @@
 #include "downloader/Schedule.h"
 #include "midi/MidiIf.h"
 
+#include <atomic>
 #include <functional>
-#include <juce_events/juce_events.h>
+#include <juce_audio_devices/juce_audio_devices.h>
 
 namespace downloader
 {
@@ -20,21 +21,22 @@ namespace downloader
     A pedal that is pulled out and plugged in again between two checks comes
     back under new identifiers, so that counts as a change too.
 
-    Threads: the message thread only (the constructor, the destructor, start,
-    stop, check and the timer's callback), so nothing here needs a lock.
-    portsChanged runs on the message thread, inside check; in the updater it
-    only hands the search to the downloader's link thread, so a check never
-    waits for MIDI. Listing the ports waits for no device.
+    Threads: the one thread that uses the link outside a run, the
+    downloader's link thread (start, stop and check; portsChanged runs there,
+    inside check, and searches at once); isWatching on any. The lists are
+    never read on the message thread: JUCE's MIDI clients (ALSA's above all)
+    are not safe to use from two threads at once, and the link thread
+    searches meanwhile.
 */
-class PortWatcher : private juce::Timer
+class PortWatcher
 {
 public:
     /** link is not owned and must outlive the watcher. */
     PortWatcher (midi::MidiIf& link, std::function<void()> portsChanged);
-    ~PortWatcher() override;
+    ~PortWatcher();
 
-    /** Takes the lists as they are now as the ones seen last and checks them
-        every checkIntervalMs from here on. */
+    /** Takes the lists as they are now as the ones seen last; the checks
+        that follow (every checkIntervalMs) compare with them. */
     void start();
 
     /** No more checks, and none until start is called again. */
@@ -42,24 +44,21 @@ public:
 
     bool isWatching() const noexcept { return watching; }
 
-    /** One comparison, as the timer makes it each second. The lists are
+    /** One comparison, as the link thread makes it each second. The lists are
         taken as seen before portsChanged runs, so a change that happens
         during the search it sets off is caught by the next check. A check
-        that comes while portsChanged is still running (should anything in
-        the search let the message loop run) does nothing: there is never
-        more than one search at a time. */
+        made from inside portsChanged does nothing: there is never more than
+        one search at a time. */
     void check();
 
     static constexpr int checkIntervalMs = Schedule::portCheckIntervalMs;
 
 private:
-    void timerCallback() override;
-
     midi::MidiIf& link;
     const std::function<void()> portsChanged;
     juce::Array<juce::MidiDeviceInfo> seenInputs;
     juce::Array<juce::MidiDeviceInfo> seenOutputs;
-    bool watching = false;
+    std::atomic<bool> watching { false };
     bool searching = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PortWatcher)

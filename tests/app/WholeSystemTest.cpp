@@ -211,8 +211,19 @@ struct WatchedPorts : public midi::MidiPortService
         ThreadWatch& watch;
     };
 
-    juce::Array<juce::MidiDeviceInfo> getInputDevices() override { return inner.getInputDevices(); }
-    juce::Array<juce::MidiDeviceInfo> getOutputDevices() override { return inner.getOutputDevices(); }
+    // JUCE's MIDI clients are not safe to use from two threads at once, and
+    // the link thread searches while the lists are watched: the window's
+    // thread never reads them.
+    juce::Array<juce::MidiDeviceInfo> getInputDevices() override
+    {
+        watch.note ("input list");
+        return inner.getInputDevices();
+    }
+    juce::Array<juce::MidiDeviceInfo> getOutputDevices() override
+    {
+        watch.note ("output list");
+        return inner.getOutputDevices();
+    }
 
     std::unique_ptr<midi::MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override
     {
@@ -581,7 +592,7 @@ TEST_P (AppWholeSystemHotPlug, WindowFollowsThePortsUntilTheRunStarts)
     const auto oneSecond = [&]
     {
         system.clock.advance (downloader::PortWatcher::checkIntervalMs);
-        system.parts.downloader->checkPorts();
+        ASSERT_TRUE (system.parts.downloader->checkPorts()) << "the link thread made no check";
     };
 
     for (int second = 1; second < c.bootPedalAtSecond; ++second)
