@@ -8,15 +8,12 @@ namespace view
 {
 MainUI::MainUI (controller::ControllerIF* controllerToUse)
     : ViewInterface (controllerToUse)
-    , juce::DocumentWindow ("Firmware Updater", juce::Colour (0xFF0E222C), juce::DocumentWindow::closeButton, false)
+    , juce::DocumentWindow ("Firmware Updater", juce::Colour (0xFF0E222C), juce::DocumentWindow::closeButton, true)
 {
-    // The panel installs the look and feel before the window has a peer.
+    // The panel installs the look and feel; this window is already on the
+    // desktop and switches to it.
     updater = std::make_unique<Updater> (controllerToUse);
 
-    // Chosen before the window goes on the desktop: changing it later makes
-    // a second native window and destroys the first, so the desktop would
-    // see a window come and go before the real one.
-    setUsingNativeTitleBar (true);
     setResizable (true, false);
     setContentNonOwned (updater.get(), false);
 
@@ -27,15 +24,16 @@ MainUI::MainUI (controller::ControllerIF* controllerToUse)
     updater->setSize (UpdaterLayout::contentWidth, UpdaterLayout::contentHeight);
     updater->createComponentSnapshot (updater->getLocalBounds());
 
-    addToDesktop();
     setVisible (true);
     centreWithSize (UpdaterLayout::contentWidth, UpdaterLayout::contentHeight);
     // Equal limits: the border is there, but the size cannot change.
     setResizeLimits (UpdaterLayout::contentWidth, UpdaterLayout::contentHeight, UpdaterLayout::contentWidth, UpdaterLayout::contentHeight);
+    setUsingNativeTitleBar (true);
 
 #if JUCE_LINUX || JUCE_BSD
     // Windows and macOS take the icon from the executable or the bundle; an X
-    // window manager only has what the window itself tells it.
+    // window manager only has what the window itself tells it. Set on the peer
+    // that the native title bar has just made.
     if (auto* peer = getPeer())
         peer->setIcon (WindowIcon::create (64));
 #endif
