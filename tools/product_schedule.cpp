@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <utility>
 
 int main (int argc, char* argv[])
 {
@@ -18,23 +19,30 @@ int main (int argc, char* argv[])
     }
 
     using downloader::Schedule;
+    const std::pair<const char*, int> figures[] = {
+        { "ERASE_POLL_MS", Schedule::erasePollMs },
+        { "ERASE_POLL_COUNT", Schedule::erasePollCount },
+        { "ERASE_WAIT_MS", Schedule::eraseWaitMs },
+        { "PACKAGE_GAP_MS", Schedule::packageGapMs },
+        { "AUTO_UPDATE_PACKAGE_GAP_MS", Schedule::autoUpdatePackageGapMs },
+        { "RECONNECT_ATTEMPTS", Schedule::reconnectAttempts },
+        { "RECONNECT_WAIT_MS", Schedule::reconnectWaitMs },
+        { "REVISION_ATTEMPTS", Schedule::revisionAttempts },
+        { "REVISION_WAIT_MS", Schedule::revisionWaitMs },
+        { "REPLY_POLLS", Schedule::replyPolls },
+        { "REPLY_POLL_MS", Schedule::replyPollMs },
+        { "IDENTIFY_WAIT_MS", Schedule::identifyWaitMs },
+        { "LATE_IDENTIFY_WAIT_MS", Schedule::lateIdentifyWaitMs },
+        { "PORT_CHECK_INTERVAL_MS", Schedule::portCheckIntervalMs },
+    };
+
     std::ofstream out (argv[1]);
     out << "# The updater's timing towards the pedal, in milliseconds and counts;\n"
-        << "# written by rova_product_schedule from downloader/Schedule.h at build time.\n"
-        << "ROVA_SCHEDULE_ERASE_POLL_MS=" << Schedule::erasePollMs << "\n"
-        << "ROVA_SCHEDULE_ERASE_POLL_COUNT=" << Schedule::erasePollCount << "\n"
-        << "ROVA_SCHEDULE_ERASE_WAIT_MS=" << Schedule::eraseWaitMs << "\n"
-        << "ROVA_SCHEDULE_PACKAGE_GAP_MS=" << Schedule::packageGapMs << "\n"
-        << "ROVA_SCHEDULE_AUTO_UPDATE_PACKAGE_GAP_MS=" << Schedule::autoUpdatePackageGapMs << "\n"
-        << "ROVA_SCHEDULE_RECONNECT_ATTEMPTS=" << Schedule::reconnectAttempts << "\n"
-        << "ROVA_SCHEDULE_RECONNECT_WAIT_MS=" << Schedule::reconnectWaitMs << "\n"
-        << "ROVA_SCHEDULE_REVISION_ATTEMPTS=" << Schedule::revisionAttempts << "\n"
-        << "ROVA_SCHEDULE_REVISION_WAIT_MS=" << Schedule::revisionWaitMs << "\n"
-        << "ROVA_SCHEDULE_REPLY_POLLS=" << Schedule::replyPolls << "\n"
-        << "ROVA_SCHEDULE_REPLY_POLL_MS=" << Schedule::replyPollMs << "\n"
-        << "ROVA_SCHEDULE_IDENTIFY_WAIT_MS=" << Schedule::identifyWaitMs << "\n"
-        << "ROVA_SCHEDULE_LATE_IDENTIFY_WAIT_MS=" << Schedule::lateIdentifyWaitMs << "\n"
-        << "ROVA_SCHEDULE_PORT_CHECK_INTERVAL_MS=" << Schedule::portCheckIntervalMs << "\n";
+        << "# written by rova_product_schedule from downloader/Schedule.h at build time.\n";
+
+    for (const auto& [name, value] : figures)
+        out << "ROVA_SCHEDULE_" << name << "=" << value << "\n";
+
     out.close();
 
     if (! out)

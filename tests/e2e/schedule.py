@@ -6,19 +6,10 @@ shell assignments (ROVA_SCHEDULE_ERASE_WAIT_MS=20000), so a run's pace is
 judged against the product's own schedule; no figure of it is repeated here.
 """
 
-import re
-from pathlib import Path
-
-LINE = re.compile(r"^ROVA_SCHEDULE_([A-Z_]+)=(\d+)\s*$")
+from build_files import read_assignments
 
 
 def read_schedule(path):
     """{"erase_wait_ms": 20000, "package_gap_ms": 125, ...}"""
-    schedule = {}
-    for line in Path(path).read_text().splitlines():
-        m = LINE.match(line.strip())
-        if m:
-            schedule[m.group(1).lower()] = int(m.group(2))
-    if "erase_wait_ms" not in schedule:
-        raise ValueError(f"{path}: no ROVA_SCHEDULE_ERASE_WAIT_MS")
-    return schedule
+    found = read_assignments(path, "ROVA_SCHEDULE", ("erase_wait_ms",))
+    return {name: int(value) for name, value in found.items()}
