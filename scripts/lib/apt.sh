@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Sourced by every script that installs what it needs (scripts/setup,
-# scripts/guest/setup, scripts/package, scripts/lib/windows.sh and
-# scripts/lib/e2e.sh): one way to ask Debian for packages.
+# scripts/guest/setup, scripts/package and scripts/lib/windows.sh): one way
+# to ask Debian for packages.
 
 # rova_apt ARGUMENT...: apt-get as root (through sudo where needed), never asking.
 rova_apt() {

@@ -17,13 +17,10 @@ Standard library and Debian's python3-pytest only.
 """
 
 import datetime
-import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import threading
 from pathlib import Path
 
 import pytest
@@ -37,6 +34,7 @@ sys.path.append(str(ROOT / "tests" / "app"))
 from app_harness import wine_env  # noqa: E402
 from guests import is_windows, share_out  # noqa: E402
 from results import Run  # noqa: E402
+from runs import boot_guests, has_own_sequencer, missing_from, utc_stamp, write_json, write_plan  # noqa: E402
 from scenarios import BY_NAME, SELECTIONS, selection  # noqa: E402
 
 # Guests booted side by side for one run: each mostly sleeps on the pedal's
@@ -142,17 +140,6 @@ def pytest_collection_modifyitems(session, config, items):
         items.extend(guest)
 
 
-def find_program(build, name):
-    for path in sorted(Path(build).rglob(name)):
-        if path.is_file() and os.access(path, os.X_OK):
-            return path
-    return None
-
-
-def utc_stamp():
-    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
-
-
 @pytest.fixture(scope="session")
 def wine_prefix(request):
     """A Wine prefix for the windows rows, made on this machine (seconds here,
@@ -196,10 +183,6 @@ def share_of(config):
     return run_folder(config).parent
 
 
-def write_json(path, value):
-    path.write_text(json.dumps(value, indent=1) + "\n")
-
-
 def git_commit():
     done = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True)
     return done.stdout.strip() or None
@@ -220,33 +203,11 @@ def e2e_run(request):
     names = config.stash[SELECTED]
     rows = [BY_NAME[n] for n in names]
     build = Path(config.getoption("--e2e-build")).resolve()
-    updater = find_program(build, "Rova38Updater")
-    pedal = find_program(build, "rova38_pedal")
-    window_probe = find_program(build, "rova_window_answers")
-    layout = build / "view-layout.sh"
-    schedule = build / "product-schedule.sh"
-    images = sorted((ROOT / "model" / "firmware").glob("*.syx"))
-    image = Path(os.environ["ROVA_E2E_IMAGE"]) if os.environ.get("ROVA_E2E_IMAGE") else (images[0] if images else None)
-    missing = [what for what, path in (("Rova38Updater", updater), ("rova38_pedal", pedal), ("the image", image)) if path is None]
-    missing += [f.name for f in (layout, schedule) if not f.exists()]
+    missing = missing_from(build)
     if missing:
         pytest.fail(f"{', '.join(missing)} missing under {build}: scripts/test-e2e builds them")
 
-    out = run_folder(config)
-    out.mkdir(parents=True, exist_ok=False)
-    shutil.copy(layout, out / "view-layout.sh")
-    shutil.copy(schedule, out / "product-schedule.sh")
-
-    plan = {
-        "rows": [r.plan() for r in rows],
-        "updater": str(updater),
-        "pedal": str(pedal),
-        "image": str(image),
-        "layout": str(out / "view-layout.sh"),
-        "probe": config.getoption("--e2e-probe"),
-        "window_probe": str(window_probe) if window_probe else None,
-        "keep_frames": os.environ.get("E2E_KEEP_FRAMES") == "1",
-    }
+    extra = {"probe": config.getoption("--e2e-probe")}
     if any(is_windows(r) for r in rows):
         exe = config.getoption("--e2e-windows-updater")
         if not exe:
@@ -254,11 +215,11 @@ def e2e_run(request):
             exe = found[0] if found else None
         if not exe:
             pytest.fail("no Rova38Updater.exe under build/windows: scripts/test-e2e builds it for the windows rows")
-        plan["windows_updater"] = str(Path(exe).resolve())
-        plan["wineprefix"] = str(request.getfixturevalue("wine_prefix"))
+        extra["windows_updater"] = str(Path(exe).resolve())
+        extra["wineprefix"] = str(request.getfixturevalue("wine_prefix"))
     guests = share_out(rows, guest_count(config))
-    plan["guests"] = {g.name: list(g.rows) for g in guests}
-    write_json(out / "plan.json", plan)
+    out = run_folder(config)
+    plan = write_plan(out, rows, build, guests, **extra)
     write_json(
         out / "manifest.json",
         {
@@ -266,7 +227,7 @@ def e2e_run(request):
             "guests": [{"name": g.name, "rows": list(g.rows), "estimate_s": g.seconds} for g in guests],
             "created": utc_stamp(),
             "commit": git_commit(),
-            "build": {"dir": str(build), "updater": str(updater), "pedal": str(pedal), "image": str(image),
+            "build": {"dir": str(build), "updater": plan["updater"], "pedal": plan["pedal"], "image": plan["image"],
                       "windowsUpdater": plan.get("windows_updater")},
             "layout": "view-layout.sh",
             "schedule": "product-schedule.sh",
@@ -279,14 +240,9 @@ def e2e_run(request):
     if not latest.exists():
         latest.symlink_to(out.name)
 
-    boot_guests(config, out, guests)
+    with config.pluginmanager.getplugin("capturemanager").global_and_fixture_disabled():
+        boot_guests(out, guests, config.getoption("--e2e-timeout"))
     yield Run(out)
-
-
-def has_own_sequencer():
-    """Whether scripts/guest/run runs the rows directly on this machine's
-    sequencer, where rows side by side would meet each other."""
-    return subprocess.run([str(ROOT / "scripts" / "guest" / "run"), "--uses-guest"]).returncode != 0
 
 
 def guest_count(config):
@@ -294,101 +250,6 @@ def guest_count(config):
     if wanted < 1:
         raise pytest.UsageError(f"--e2e-guests must be at least 1, not {wanted}")
     return 1 if has_own_sequencer() else wanted
-
-
-def boot_guests(config, out, guests):
-    """Every guest booted at once, each running its own rows; their output
-    shown as it comes, each line under its guest's name, and kept in the
-    guest's folder (guest.log, guest.exit, its .guest account). Every guest
-    is ended if the session is cut short."""
-    # Built once here, not by each guest at once.
-    if os.environ.get("ROVA_GUEST_SETUP", "1") != "0" and not has_own_sequencer():
-        subprocess.run([str(ROOT / "scripts" / "guest" / "setup"), "--quick", "--quiet"], check=True)
-    load_before = Path("/proc/loadavg").read_text().split()[:3]
-    capture = config.pluginmanager.getplugin("capturemanager")
-    printing = threading.Lock()
-    started = datetime.datetime.now()
-    processes = []
-
-    def show(line):
-        with printing:
-            sys.stdout.write(line)
-            sys.stdout.flush()
-
-    def follow(guest, process, folder):
-        prefix = f"[{guest.name}] " if len(guests) > 1 else ""
-        with open(folder / "guest.log", "w") as log:
-            for line in process.stdout:
-                show(prefix + line)
-                log.write(line)
-            status = process.wait()
-            took = (datetime.datetime.now() - started).total_seconds()
-            line = f"test-e2e: {guest.name} took {took:.1f} s (exit code {status}; rows {', '.join(guest.rows)})\n"
-            show(line)
-            log.write(line)
-        (folder / "guest.exit").write_text(f"{status}\n")
-
-    # A TERM (scripts/test interrupted, CI's limit) would end this process
-    # without its clean-up and leave the guests running for their whole
-    # limit: it is turned into the interruption that the finally below ends
-    # them on.
-    def terminated(signum, frame):
-        raise KeyboardInterrupt(f"signal {signum}")
-
-    previous = signal.signal(signal.SIGTERM, terminated)
-    with capture.global_and_fixture_disabled():
-        threads = []
-        try:
-            for guest in guests:
-                folder = out / guest.name
-                folder.mkdir()
-                command = [
-                    str(ROOT / "scripts" / "guest" / "run"),
-                    "--share", str(out.parent),
-                    "--control", control_folder(out, guest),
-                    "--timeout", str(config.getoption("--e2e-timeout")),
-                    str(HERE / "guest-session"), str(out), guest.name,
-                ]
-                process = subprocess.Popen(
-                    command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                    env=dict(os.environ, ROVA_GUEST_SETUP="0"),
-                )
-                processes.append(process)
-                thread = threading.Thread(target=follow, args=(guest, process, folder), daemon=True)
-                thread.start()
-                threads.append(thread)
-            for thread in threads:
-                thread.join()
-        finally:
-            for process in processes:
-                if process.poll() is None:
-                    process.terminate()
-            for process in processes:
-                try:
-                    process.wait(60)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-            signal.signal(signal.SIGTERM, previous)
-        took = (datetime.datetime.now() - started).total_seconds()
-        load_after = Path("/proc/loadavg").read_text().split()[:3]
-        show(
-            f"test-e2e: the guest part took {took:.1f} s in {len(guests)} guest(s) side by side; load average on "
-            f"this machine before: {' '.join(load_before)}, after: {' '.join(load_after)}\n"
-        )
-    # Each guest's own account (its exit code, console, the script's output)
-    # goes with the run, which is judged from its own folder alone.
-    for guest in guests:
-        control = out.parent / control_folder(out, guest)
-        if control.is_dir():
-            shutil.copytree(control, out / guest.name / ".guest", dirs_exist_ok=True)
-            shutil.rmtree(control, ignore_errors=True)
-
-
-def control_folder(out, guest):
-    """The guest's control folder on the share (out's parent), its own among
-    the guests of this run and of any other run in the same place."""
-    return f".guest-{out.name}-{guest.name}"
 
 
 def pytest_terminal_summary(terminalreporter, exitstatus, config):

@@ -120,6 +120,30 @@ def exit_code(status):
     return code if code >= 0 else 128 - code
 
 
+def proc_sample(pid):
+    """A process's CPU time and each thread's (name, voluntary context
+    switches) by its id now, from /proc; None once it has gone."""
+    if pid is None:
+        return None
+    ticks = os.sysconf("SC_CLK_TCK")
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        threads = {}
+        for task in Path(f"/proc/{pid}/task").iterdir():
+            with contextlib.suppress(OSError):
+                status = (task / "status").read_text()
+                m = re.search(r"^voluntary_ctxt_switches:\s*(\d+)", status, re.M)
+                if m:
+                    threads[task.name] = ((task / "comm").read_text().strip(), int(m.group(1)))
+    except (OSError, IndexError):
+        return None
+    # utime and stime: fields 14 and 15 of stat, 12 and 13 after the command.
+    return {
+        "cpuS": (int(fields[11]) + int(fields[12])) / ticks,
+        "threads": threads,
+    }
+
+
 def seq_ports():
     """(client name, port name) pairs from the kernel's sequencer listing."""
     pairs = []
@@ -440,18 +464,21 @@ class Updater:
                 command = ["wine", "start", "/wait", "/unix", exe] + list(self.data["args"])
             command = in_cgroup(self.group, command)
         else:
-            command = [self.row.plan["updater"]] + list(self.data["args"])
+            command = [self.row.plan[self.data.get("program", "updater")]] + list(self.data["args"])
         reader_lines = self.data.get("stdout_lines")
         out = open(d / "updater.out", "wb")
+        err = open(d / "updater.err", "wb") if self.data.get("stderr_apart") else None
         started = now()
         self.process = subprocess.Popen(
             command,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE if reader_lines else out,
-            stderr=subprocess.STDOUT if not reader_lines else out,
+            stderr=err or (subprocess.STDOUT if not reader_lines else out),
             env=env,
         )
         out.close()
+        if err is not None:
+            err.close()
         self.start_time = started
         stamp(d / "updater.start", started)
         reaper = threading.Thread(target=self._reap, daemon=True)
@@ -631,14 +658,16 @@ class Row:
                     break
         return self.wid
 
-    def wait_window(self, seconds):
+    def wait_window(self, seconds, every=0.5):
         deadline = now() + seconds
         while now() < deadline:
             wid = self.window_id()
             if wid:
+                if not (self.dir / "window.at").exists():
+                    stamp(self.dir / "window.at")
                 (self.dir / "window.id").write_text(wid + "\n")
                 return wid
-            if self.updater is None or self.updater.wait_ended(0.5):
+            if self.updater is None or self.updater.wait_ended(every):
                 break
         say(f"no window of the updater's within {seconds} s")
         return None
@@ -704,7 +733,23 @@ class Row:
         return self.pedal is not None and self.pedal.wait_for(step["event"], step["seconds"], step.get("after"))
 
     def do_wait_window(self, step):
-        return self.wait_window(step["seconds"]) is not None
+        return self.wait_window(step["seconds"], step.get("every", 0.5)) is not None
+
+    def do_wait_pedal_end(self, step):
+        if self.pedal is None:
+            return False
+        deadline = now() + step["seconds"]
+        with self.changed:
+            while not self.pedal.ended:
+                left = deadline - now()
+                if left <= 0:
+                    say(f"the pedal was still there after {step['seconds']} s")
+                    return False
+                self.changed.wait(left)
+        return True
+
+    def do_say(self, step):
+        say(step["text"])
 
     def do_sleep(self, step):
         time.sleep(step["seconds"])
@@ -892,6 +937,36 @@ class Row:
     def do_start_pedal(self, step):
         self.pedal = Pedal(self, self.data["pedal"]["options"])
         return self.pedal.start()
+
+    def do_sample_idle(self, step):
+        """Wakeups and CPU of the updater's process over the step's seconds
+        (idle.json), and each thread's wakeups by its name."""
+        pid = self.updater.own_pid() if self.updater is not None else None
+        before = proc_sample(pid)
+        if before is None or self.updater.wait_ended(step["seconds"]):
+            say("the updater was not there to be sampled while idle")
+            return False
+        after = proc_sample(pid)
+        if after is None:
+            return False
+        # Per thread: one that started meanwhile counts from nothing; one that
+        # ended meanwhile is gone with its count.
+        threads = {}
+        for tid, (name, switches) in after["threads"].items():
+            was = before["threads"].get(tid, (name, 0))
+            threads[f"{name} ({tid})"] = switches - was[1]
+        (self.dir / "idle.json").write_text(
+            json.dumps(
+                {
+                    "seconds": step["seconds"],
+                    "wakeups": sum(threads.values()),
+                    "cpuS": after["cpuS"] - before["cpuS"],
+                    "threads": threads,
+                },
+                indent=1,
+            )
+            + "\n"
+        )
 
     def do_sample_rss(self, step):
         self.updater.background(self._sample_rss)

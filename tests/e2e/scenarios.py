@@ -56,6 +56,9 @@ class Updater:
     """
 
     build: str = "linux"
+    # The Linux program the row runs, by its key in the plan: the updater, or
+    # one of the bench's programs in its place ("empty_window", "pace_bench").
+    program: str = "updater"
     args: tuple = ()
     display: bool = True
     # An X server of the row's own instead of the session's (no window
@@ -68,6 +71,9 @@ class Updater:
     # Its stdout piped into a reader that takes this many lines of the record
     # and then goes (closes the pipe), as `| head -n 2` would; None: a file.
     stdout_lines: int = None
+    # Its stderr into updater.err instead of with its stdout in updater.out
+    # (for a program whose stdout is a JSON summary).
+    stderr_apart: bool = False
     # How long it may take to end by itself once the steps are done; then it
     # is ended (TERM, then KILL) and its exit code recorded as 124.
     limit_s: int = 240
@@ -126,8 +132,10 @@ def wait_pedal(event, seconds, needed=True, after=None):
     return step
 
 
-def wait_window(seconds):
-    return {"do": "wait-window", "seconds": seconds, "needed": False}
+def wait_window(seconds, look_every_s=0.5):
+    """Until the updater's window shows (window.id; window.at when it was
+    first seen, to within LOOK_EVERY_S)."""
+    return {"do": "wait-window", "seconds": seconds, "every": look_every_s, "needed": False}
 
 
 def sleep(seconds):
@@ -230,6 +238,23 @@ def start_pedal():
 def sample_rss():
     """The updater's resident memory about once a second into rss.txt."""
     return {"do": "sample-rss"}
+
+
+def sample_idle(seconds):
+    """The updater's wakeups and CPU over SECONDS while it only waits
+    (idle.json): the voluntary context switches of all its threads and its
+    CPU time, from /proc, before and after."""
+    return {"do": "sample-idle", "seconds": seconds}
+
+
+def wait_pedal_end(seconds):
+    """Until the pedal ends by itself (rova38_pedal --exit-after-flash)."""
+    return {"do": "wait-pedal-end", "seconds": seconds}
+
+
+def say(text):
+    """A line for whoever watches the run (e2e: TEXT), as it happens."""
+    return {"do": "say", "text": text}
 
 
 def amidi(interval_ms):

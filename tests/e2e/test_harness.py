@@ -1045,37 +1045,6 @@ def test_the_input_port_is_the_last_ports_up_events(tmp_path, lines, port):
     path = tmp_path / "pedal.events"
     path.write_text("".join(line + "\n" for line in lines))
     assert pedal_events.input_port(pedal_events.read(path)) == port
-    printed = subprocess.run(
-        [sys.executable, str(HERE / "pedal_events.py"), "input-port", str(path)], capture_output=True, text=True, timeout=30
-    )
-    assert (printed.returncode, printed.stdout.strip() or None) == ((0, port) if port else (1, None))
-
-
-def test_the_scripts_wait_ends_on_the_event_on_the_pedals_end_or_at_its_limit(tmp_path):
-    path = tmp_path / "pedal.events"
-    path.write_text('{"event": "finish-refused", "reason": "x", "atMs": 1}\n')
-    tool = [sys.executable, str(HERE / "pedal_events.py"), "wait", str(path)]
-
-    def waited(*args):
-        started = time.monotonic()
-        code = subprocess.run(tool + list(args), timeout=30).returncode
-        return code, time.monotonic() - started
-
-    code, took = waited("finish", "0.5")
-    assert code == 1 and 0.5 <= took < 5
-    gone = subprocess.Popen(["true"])
-    gone.wait()
-    code, took = waited("finish", "20", str(gone.pid))
-    assert code == 1 and took < 5
-    pedal = subprocess.Popen(["sleep", "30"])
-    try:
-        writer = subprocess.Popen(["sh", "-c", f"sleep 0.5; echo '{{\"event\": \"finish\", \"flashed\": true, \"atMs\": 2}}' >>{path}"])
-        code, took = waited("finish", "20", str(pedal.pid))
-        writer.wait(10)
-        assert code == 0 and 0.4 <= took < 5
-    finally:
-        pedal.kill()
-        pedal.wait()
 
 
 def two_pedal_row(name, steps=(), updater_args=("--exit-after", "0.3", "255")):
