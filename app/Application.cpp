@@ -15,7 +15,9 @@ Application::~Application() = default;
 
 const juce::String Application::getApplicationName()
 {
-    return "Gravelin by Orvenna";
+    // Set by the build, which also hands it to the system tests: it is the
+    // name of the updater's sequencer client.
+    return ROVA_APPLICATION_NAME;
 }
 
 const juce::String Application::getApplicationVersion()

@@ -1,6 +1,7 @@
-// Writes the updater's timing towards the pedal (downloader::Schedule) as a
-// file that bash sources and the system tests read: they judge a run's pace
-// against the product's own figures instead of keeping a copy of them.
+// Writes the updater's timing towards the pedal (downloader::Schedule), and
+// the name its sequencer client shows, as a file that bash sources and the
+// system tests read: they judge a run's pace against the product's own
+// figures and find its client by its own name instead of keeping a copy.
 //
 //   rova_product_schedule FILE
 
@@ -37,11 +38,14 @@ int main (int argc, char* argv[])
     };
 
     std::ofstream out (argv[1]);
-    out << "# The updater's timing towards the pedal, in milliseconds and counts;\n"
-        << "# written by rova_product_schedule from downloader/Schedule.h at build time.\n";
+    out << "# The updater's timing towards the pedal, in milliseconds and counts, and\n"
+        << "# its sequencer client's name; written by rova_product_schedule from\n"
+        << "# downloader/Schedule.h and the build's application name.\n";
 
     for (const auto& [name, value] : figures)
         out << "ROVA_SCHEDULE_" << name << "=" << value << "\n";
+
+    out << "ROVA_CLIENT_NAME=\"" << ROVA_APPLICATION_NAME << "\"\n";
 
     out.close();
 

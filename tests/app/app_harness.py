@@ -18,6 +18,11 @@ TITLE = "Firmware Updater"
 # Every wait looks again this often: short next to the updater's own times
 # (a window in about half a second, an exit in a quarter), and costs nothing.
 POLL = 0.1
+# How soon the updater is gone once it was told to end (a quit signal, Ctrl-C
+# at its console companion, "Stop and close", a close request during a run)
+# or lost its display: its exit guard ends it 2.5 s after any ending at the
+# latest. Every system test holds it to this one bound.
+ENDS_WITHIN_S = 3
 
 
 def case_notes(request, kept: List[str]) -> Callable[[str], None]:

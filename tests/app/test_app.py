@@ -37,7 +37,7 @@ from typing import Callable, Dict, Optional, Tuple
 
 import pytest
 
-from app_harness import (POLL, STDOUT_BROKEN_PIPE, STDOUT_CLOSED, STDOUT_FILE, Display, NoDisplay, Updater,
+from app_harness import (ENDS_WITHIN_S, POLL, STDOUT_BROKEN_PIPE, STDOUT_CLOSED, STDOUT_FILE, Display, NoDisplay, Updater,
                          describe, own_xserver, updaters_running)
 
 pytestmark = pytest.mark.app
@@ -257,9 +257,9 @@ def quit_signal(sig: signal.Signals) -> Callable[[Run], Tuple[Optional[int], str
     def send(run: Run):
         start = time.monotonic()
         os.kill(run.updater.pid, sig)
-        code = run.updater.wait(3)
+        code = run.updater.wait(ENDS_WITHIN_S)
         run.figure(f"{sig.name}: {describe(code)} after {ms_since(start)} ms")
-        return code, f"3 s after {sig.name}"
+        return code, f"{ENDS_WITHIN_S} s after {sig.name}"
 
     return send
 
@@ -385,9 +385,9 @@ def test_display_lost(row: Lost, start_updater, figure):
             assert window, f"no window within {WINDOW_LIMIT} s\n{display.account()}\nupdater's stderr:\n{updater.stderr()}"
             start = time.monotonic()
             os.kill(server, signal.SIGKILL)
-            code = updater.wait(3)
+            code = updater.wait(ENDS_WITHIN_S)
             figure(f"{describe(code)} {ms_since(start)} ms after the X server was killed")
-            expect_exit(code, 255, "within 3 s of the X server's end")
+            expect_exit(code, 255, f"within {ENDS_WITHIN_S} s of the X server's end")
     except NoDisplay as missing:
         pytest.fail(str(missing), pytrace=False)
 

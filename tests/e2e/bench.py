@@ -264,6 +264,9 @@ def main(argv):
     args = parser.parse_args(argv)
     out = args.out.resolve()
     if args.table:
+        if not (out / "guest").is_dir() and not (out / "host").is_dir():
+            print(f"bench: no runs in {out} (scripts/bench makes them)", file=sys.stderr)
+            return 1
         print(table(out))
         print(f"bench: {out / 'bench.json'}; load average on this machine: {read_text(out / 'load.txt') or '-'}")
         return 0

@@ -8,9 +8,14 @@ that all of them held.
 """
 
 import re
+import sys
+from pathlib import Path
 
-from results import RowResult, port_names, read_text
-from scenarios import IMAGE_REVISION, PEDAL_NOT_FLASHED, SECOND_PEDAL_FOLDER, USB_BOOT_PORT
+# The bounds every system test holds the updater to (tests/app/app_harness.py).
+sys.path.append(str(Path(__file__).resolve().parents[1] / "app"))
+from app_harness import ENDS_WITHIN_S  # noqa: E402
+from results import RowResult, port_names, read_text  # noqa: E402
+from scenarios import IMAGE_REVISION, PEDAL_NOT_FLASHED, SECOND_PEDAL_FOLDER, USB_BOOT_PORT  # noqa: E402
 
 
 # The erase, 538 blocks, the finish.
@@ -387,13 +392,15 @@ def _(v, r, ctx, arg):
 def _(v, r, ctx, arg):
     took = r.seconds_between("ended.at", "updater.end")
     what = "SIGTERM" if r.has("ended.at") and not r.has("close.at") else "close request"
-    v.check(f"the updater was gone {fmt(took, '.2f')} s after the {what} (3 s at most)", between(took, 0, 3))
+    v.check(f"the updater was gone {fmt(took, '.2f')} s after the {what} ({ENDS_WITHIN_S} s at most)",
+            between(took, 0, ENDS_WITHIN_S))
 
 
 @named("gone-within-3-s-of-the-display")
 def _(v, r, ctx, arg):
     took = r.seconds_between("display-killed.at", "updater.end")
-    v.check(f"the updater was gone {fmt(took, '.2f')} s after its X server was killed (3 s at most)", between(took, 0, 3))
+    v.check(f"the updater was gone {fmt(took, '.2f')} s after its X server was killed ({ENDS_WITHIN_S} s at most)",
+            between(took, 0, ENDS_WITHIN_S))
 
 
 @named("figures-window-answers")
@@ -428,7 +435,8 @@ def _(v, r, ctx, arg):
         )
         return
     v.check(f"the close brought up its question within 3 s ({shown:.2f} s)", between(shown, 0, 3))
-    v.check(f'the updater was gone {fmt(gone, ".2f")} s after "Stop and close" (3 s at most)', between(gone, 0, 3))
+    v.check(f'the updater was gone {fmt(gone, ".2f")} s after "Stop and close" ({ENDS_WITHIN_S} s at most)',
+            between(gone, 0, ENDS_WITHIN_S))
 
 
 @named("figures-close")

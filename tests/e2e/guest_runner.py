@@ -47,7 +47,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import pedal_events  # noqa: E402
 from layout import read_layout  # noqa: E402
-from scenarios import SECOND_PEDAL_FOLDER  # noqa: E402
+from scenarios import SECOND_PEDAL_FOLDER, USB_BOOT_PORT  # noqa: E402
 
 # The pedal's events the steps wait for (by their names in
 # pedal_events.WAITS) say when to act, never what the verdict is (that comes
@@ -68,9 +68,6 @@ FIRST_RUN_DIR = "first"
 PEDAL_OPTIONS = ["--min-gap-ms", "0"]
 PEDAL_TIMEOUT_S = 900
 
-USB_BOOT_PORT = "Rova38 boot MIDI 1"
-# The updater's sequencer client: the application's name.
-UPDATER_CLIENT = "Gravelin by Orvenna"
 CGROUP_ROOT = Path("/sys/fs/cgroup")
 TOOL_LIMIT_S = 120
 # How long the updater gets to end after SIGTERM before it is killed.
@@ -898,11 +895,16 @@ class Row:
         # port of that pair's name; between searches it holds none. Between
         # two pairs it holds none for a moment too, so the search counts as
         # ended only after half a second without.
+        # The client's name is the application's, as the build wrote it.
+        name = self.plan.get("sequencer_client")
+        if not name:
+            say("the plan names no sequencer client of the updater's: its search is not watched")
+            return False
         deadline = now() + step["seconds"]
         seen = False
         without_since = None
         while now() < deadline:
-            holding = any(client == UPDATER_CLIENT for client, _ in seq_ports())
+            holding = any(client == name for client, _ in seq_ports())
             if holding:
                 seen, without_since = True, None
             elif seen:

@@ -20,6 +20,9 @@ import sys
 import threading
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from schedule import read_client_name  # noqa: E402
+
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 GUEST_RUN = ROOT / "scripts" / "guest" / "run"
@@ -88,6 +91,10 @@ def write_plan(out, rows, build, guests, **extra):
     plan["image"] = str(find_image())
     plan["layout"] = str(out / "view-layout.sh")
     plan["keep_frames"] = os.environ.get("E2E_KEEP_FRAMES") == "1"
+    try:
+        plan["sequencer_client"] = read_client_name(Path(build) / "product-schedule.sh")
+    except ValueError:
+        plan["sequencer_client"] = None
     plan["guests"] = {g.name: list(g.rows) for g in guests}
     plan.update(extra)
     write_json(out / "plan.json", plan)

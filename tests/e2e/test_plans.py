@@ -270,3 +270,41 @@ def test_the_demo_runs_its_row_in_the_guest_and_tells_what_it_showed(tmp_path, u
     assert ("demo: failed: the updater ended with exit code 255" in done.stderr) == (updater_code != 0)
     row = json.loads((build / "run" / "demo" / "row.json").read_text())
     assert row["completed"] and all(s["ok"] for s in row["steps"] if s["step"]["do"].startswith("wait-"))
+
+
+#------------------------------------------------------------------------------
+# What the build writes for the harness
+
+
+@pytest.mark.parametrize(
+    "line, prefix, found",
+    [
+        ('ROVA_VIEW_STATUS="10 120 536 24"', "ROVA_VIEW", {"status": "10 120 536 24"}),
+        ("ROVA_SCHEDULE_ERASE_WAIT_MS=20000", "ROVA_SCHEDULE", {"erase_wait_ms": "20000"}),
+        ('ROVA_CLIENT_NAME="Gravelin by Orvenna"', "ROVA_CLIENT", {"name": "Gravelin by Orvenna"}),
+        # Another prefix, a comment, text without its quotes: not ours.
+        ('ROVA_CLIENT_NAME="Gravelin by Orvenna"', "ROVA_SCHEDULE", {}),
+        ("# ROVA_SCHEDULE_ERASE_WAIT_MS=1", "ROVA_SCHEDULE", {}),
+        ("ROVA_CLIENT_NAME=Gravelin by Orvenna", "ROVA_CLIENT", {}),
+    ],
+)
+def test_the_build_files_are_read_by_prefix_quoted_text_or_bare_numbers(tmp_path, line, prefix, found):
+    from build_files import read_assignments
+
+    (tmp_path / "f.sh").write_text(line + "\n")
+    assert read_assignments(tmp_path / "f.sh", prefix) == found
+
+
+def test_the_plan_names_the_updaters_sequencer_client_as_the_build_wrote_it(tmp_path):
+    from guests import Guest
+    from runs import write_plan
+
+    build = tmp_path / "build"
+    build.mkdir()
+    (build / "view-layout.sh").write_text("")
+    (build / "product-schedule.sh").write_text(SCHEDULE_FILE + 'ROVA_CLIENT_NAME="Some Client"\n')
+    plan = write_plan(tmp_path / "run", [], build, [Guest("guest-1", (), 0)])
+    assert plan["sequencer_client"] == "Some Client"
+    assert json.loads((tmp_path / "run" / "plan.json").read_text())["sequencer_client"] == "Some Client"
+    (build / "product-schedule.sh").write_text(SCHEDULE_FILE)
+    assert write_plan(tmp_path / "run2", [], build, [Guest("guest-1", (), 0)])["sequencer_client"] is None

@@ -22,7 +22,7 @@ from typing import Callable, Optional
 
 import pytest
 
-from app_harness import POLL, Display
+from app_harness import ENDS_WITHIN_S, POLL, Display
 from packages_harness import Wine, pe_without_stamp, processes_running, version_strings
 
 pytestmark = pytest.mark.windows
@@ -225,12 +225,13 @@ def test_ctrl_c_at_the_companion_closes_the_updater(wine, installed_exe, note):
         sent = time.monotonic()
         os.kill(companions[0], signal.SIGINT)
         try:
-            code = companion.wait(3)
+            code = companion.wait(ENDS_WITHIN_S)
         except subprocess.TimeoutExpired:
             code = None
         note(f"exit {code} {time.monotonic() - sent:.2f} s after Ctrl-C")
-        assert code == 0, f"{'still running' if code is None else f'exit {code}'} 3 s after Ctrl-C, expected exit 0"
-        wait_for(lambda: not processes_running(EXE), 3)
+        assert code == 0, (f"{'still running' if code is None else f'exit {code}'} {ENDS_WITHIN_S} s after Ctrl-C, "
+                           "expected exit 0")
+        wait_for(lambda: not processes_running(EXE), ENDS_WITHIN_S)
         assert not processes_running(EXE), "the updater outlived its companion"
     finally:
         # Only what this case started; the prefix's wineserver goes with the module.
