@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # Sourced by every script that installs what it needs (scripts/setup,
 # scripts/guest/setup, scripts/package and scripts/lib/windows.sh): one way
-# to ask Debian for packages.
+# to ask Debian for packages. Their names are scripts/lib/packages.sh's.
 
 # rova_apt ARGUMENT...: apt-get as root (through sudo where needed), never asking.
 rova_apt() {

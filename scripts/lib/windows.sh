@@ -7,21 +7,18 @@
 # zlib comes ready-made from Debian's MinGW package; libpng and libjpeg-turbo
 # are built here, statically, from Debian's own source packages.
 
-ROVA_WINDOWS_PACKAGES=(
-    juce-modules-source cmake make ccache googletest dpkg-dev librsvg2-bin
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
-    wine wine64
-    xvfb xauth openbox x11-utils
-)
 ROVA_MINGW_SYSROOT=/usr/x86_64-w64-mingw32
 
 # shellcheck source=scripts/lib/apt.sh
 . "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
+# shellcheck source=scripts/lib/packages.sh
+. "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 # shellcheck source=scripts/lib/cache.sh
 . "$(dirname "${BASH_SOURCE[0]}")/cache.sh"
 
 rova_windows_install_packages() {
-    rova_install_missing windows "${ROVA_WINDOWS_PACKAGES[@]}"
+    rova_install_missing windows "${ROVA_PACKAGES_BUILD[@]}" "${ROVA_PACKAGES_DPKG[@]}" "${ROVA_PACKAGES_CROSS[@]}" \
+        "${ROVA_PACKAGES_DISPLAY[@]}"
 }
 
 rova_windows_have_sources() {

@@ -18,6 +18,15 @@ TITLE = "Firmware Updater"
 # Every wait looks again this often: short next to the updater's own times
 # (a window in about half a second, an exit in a quarter), and costs nothing.
 POLL = 0.1
+def find_program(build: Path, name: str) -> Optional[Path]:
+    """The executable NAME somewhere under the build tree BUILD (the first in
+    path order), or None: how every system test finds a build's programs."""
+    for path in sorted(Path(build).rglob(name)):
+        if path.is_file() and os.access(path, os.X_OK):
+            return path
+    return None
+
+
 # How soon the updater is gone once it was told to end (a quit signal, Ctrl-C
 # at its console companion, "Stop and close", a close request during a run)
 # or lost its display: its exit guard ends it 2.5 s after any ending at the

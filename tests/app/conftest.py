@@ -14,7 +14,7 @@ from typing import List
 
 import pytest
 
-from app_harness import STDOUT_FILE, NoDisplay, Updater, case_notes, held_display, print_notes
+from app_harness import STDOUT_FILE, NoDisplay, Updater, case_notes, find_program, held_display, print_notes
 
 FIGURES = pytest.StashKey[List[str]]()
 
@@ -54,10 +54,10 @@ def build_dir(request) -> Path:
 
 @pytest.fixture(scope="session")
 def updater_exe(build_dir) -> Path:
-    found = sorted(p for p in build_dir.rglob("Rova38Updater") if p.is_file() and os.access(p, os.X_OK))
-    if not found:
+    found = find_program(build_dir, "Rova38Updater")
+    if found is None:
         pytest.fail(f"no Rova38Updater under {build_dir}", pytrace=False)
-    return found[0]
+    return found
 
 
 @pytest.fixture(scope="session")

@@ -30,7 +30,7 @@ from guests import Guest  # noqa: E402
 from results import RowResult, guest_failure, read_text  # noqa: E402
 from runs import boot_guests, missing_from, run_here, write_plan  # noqa: E402
 from scenarios import (  # noqa: E402
-    AUTO, Pedal, Scenario, Updater, picture, pictures_until_exit, say, sleep, wait_pedal, wait_pedal_end,
+    AUTO, BOOT_PORT, Pedal, Scenario, Updater, picture, pictures_until_exit, say, sleep, wait_pedal, wait_pedal_end,
 )
 from schedule import read_schedule  # noqa: E402
 
@@ -82,7 +82,7 @@ def interactive_row():
         ("demo",),
         pedal=Pedal(),
         updater=Updater(limit_s=INTERACTIVE_LIMIT_S),
-        before=(say('the pedal "Rova38 boot" is on; press "update" in the window, close it when done'),),
+        before=(say(f'the pedal "{BOOT_PORT}" is on; press "update" in the window, close it when done'),),
     )
 
 

@@ -648,12 +648,15 @@ class Row:
         if self.updater is None or self.updater.has_ended():
             return None
         if self.wid is None:
-            for pid in self.updater.pids():
-                found = tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), limit=30).split()
-                if found:
-                    self.wid = found[0]
-                    break
+            self.wid = next(iter(self.updater_windows()), None)
         return self.wid
+
+    def updater_windows(self):
+        """Every window the updater shows now, by its process (_NET_WM_PID)."""
+        found = []
+        for pid in self.updater.pids():
+            found += tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), limit=30).split()
+        return found
 
     def wait_window(self, seconds, every=0.5):
         deadline = now() + seconds
@@ -845,12 +848,7 @@ class Row:
         stamp(self.dir / "ended.at")
         deadline = now() + step["seconds"]
         while now() < deadline and not self.updater.has_ended():
-            question = None
-            for pid in self.updater.pids():
-                found = tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), limit=30).split()
-                question = next((w for w in found if w != main), None)
-                if question:
-                    break
+            question = next((w for w in self.updater_windows() if w != main), None)
             if question:
                 stamp(self.dir / "question.at")
                 # Keys sent the moment the question is mapped can come before

@@ -21,6 +21,9 @@ import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+# The helpers every system-test suite shares (tests/app/app_harness.py).
+sys.path.append(str(Path(__file__).resolve().parents[1] / "app"))
+from app_harness import find_program  # noqa: E402
 from schedule import read_client_name  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -40,14 +43,6 @@ PROGRAMS = {
 # What the build writes for the harness beside its programs, copied into
 # every run folder: where the window's widgets are, and the updater's schedule.
 BUILD_FILES = ("view-layout.sh", "product-schedule.sh")
-
-
-def find_program(build, name):
-    """The executable NAME somewhere under the build tree BUILD, or None."""
-    for path in sorted(Path(build).rglob(name)):
-        if path.is_file() and os.access(path, os.X_OK):
-            return path
-    return None
 
 
 def find_image(environ=None):

@@ -267,7 +267,10 @@ def identify_round_trips(port):
     return {"do": "identify-round-trips", "port": port}
 
 
-USB_BOOT_PORT = "Rova38 boot MIDI 1"
+# The pedal's ports in its boot loader (rova38_pedal), and as the kernel's
+# USB audio driver names the pedal's USB-MIDI port: "<product> MIDI 1".
+BOOT_PORT = "Rova38 boot"
+USB_BOOT_PORT = f"{BOOT_PORT} MIDI 1"
 
 AUTO = ("--autoupdate",)
 
@@ -383,7 +386,7 @@ ROWS = (
         ("slow",),
         pedal=Pedal(),
         updater=Updater(args=AUTO, limit_s=240),
-        before=(identify_round_trips("Rova38 boot"),),
+        before=(identify_round_trips(BOOT_PORT),),
         steps=AUTO_FLASH_STEPS,
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
         checks=PACED_100 + ("figures-run", "figures-startup", "figures-gaps"),

@@ -107,3 +107,23 @@ def test_a_failed_install_fails_the_caller(fake):
     (fake / "bin" / "apt-get").write_text('#!/usr/bin/env bash\n[ "$1" = update ] || exit 100\n')
     done, _ = install(fake, [], 0, "cmake")
     assert done.returncode == 100
+
+
+def package_groups():
+    """Each group of scripts/lib/packages.sh: {name: [package, ...]}, as bash reads it."""
+    listed = subprocess.run(
+        ["bash", "-c", '. "$1"; for g in ${!ROVA_PACKAGES_*}; do declare -n a=$g; echo "$g ${a[*]}"; done',
+         "bash", str(ROOT / "scripts" / "lib" / "packages.sh")],
+        capture_output=True, text=True, check=True)
+    return {line.split()[0]: line.split()[1:] for line in listed.stdout.splitlines()}
+
+
+def test_each_package_is_named_once_and_every_group_is_installed_by_a_script():
+    groups = package_groups()
+    assert len(groups) >= 5 and all(groups.values()), groups
+    named = [p for packages in groups.values() for p in packages]
+    assert sorted(p for p in set(named) if named.count(p) > 1) == []
+    scripts = [ROOT / "scripts" / "setup", ROOT / "scripts" / "package", ROOT / "scripts" / "guest" / "setup",
+               ROOT / "scripts" / "lib" / "windows.sh"]
+    installing = "\n".join(s.read_text() for s in scripts)
+    assert [g for g in groups if "${" + g + "[@]}" not in installing] == []

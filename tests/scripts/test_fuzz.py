@@ -9,6 +9,7 @@ end, and sees how many run at once, without sleeping or timing anything.
 """
 
 import os
+import re
 import select
 import shutil
 import signal
@@ -18,7 +19,9 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-TARGETS = ["link_incoming", "decoding", "pedal_stream", "image_check"]
+# The stand-in tree's targets (its corpus folders), in the order the script
+# takes them.
+TARGETS = ["decoding", "image_check", "link_incoming", "pedal_stream"]
 WAIT = 30  # seconds; only a broken script waits this long
 
 FAKE_CMAKE = """#!/usr/bin/env bash
@@ -279,4 +282,16 @@ def test_alone_it_configures_the_tree_as_scripts_test_does_and_builds_only_the_f
     assert f"-B {tree.build} " in configure[0] + " "
     assert builds == [f"cmake --build {tree.build} -j 2 --target rova_fuzz_all",
                       f"cmake --build {tree.build} -j 2 --target rova_tests Rova38Updater rova_fuzz_all"]
-    assert out.splitlines()[0] == "== replay link_incoming (1 inputs)"
+    assert out.splitlines()[0] == f"== replay {TARGETS[0]} (1 inputs)"
+
+
+def test_the_corpus_folders_the_executables_and_the_replay_name_the_same_targets():
+    """The corpus folders are what scripts/fuzz fuzzes; a target built but
+    not replayed by ctest, or replayed without a corpus, would go unseen."""
+    corpora = sorted(p.name for p in (ROOT / "tests" / "fuzz" / "corpus").iterdir() if p.is_dir())
+    cmake = (ROOT / "tests" / "fuzz" / "engine" / "CMakeLists.txt").read_text()
+    listed = re.search(r"set\(rova_fuzz_targets\s+(.*?)\)", cmake, re.S).group(1).split()
+    built = sorted(listed[0::3])
+    replayed = sorted(re.findall(r'\{ "([a-z_]+)", fuzz::run', (ROOT / "tests" / "fuzz" / "CorpusReplayTest.cpp").read_text()))
+    assert len(corpora) >= 4
+    assert built == corpora and replayed == corpora, (corpora, built, replayed)
