@@ -293,7 +293,7 @@ def main(argv):
     if "guest" in wheres:
         guest = make_plan(out, "guest", guest_rows(schedule, args.idle_seconds), build, GUEST)
         print("bench: the runs in the guest", flush=True)
-        codes = boot_guests(out / "guest", [guest], GUEST_TIMEOUT_S)
+        codes = boot_guests(out / "guest", [guest], GUEST_TIMEOUT_S, label="bench")
         code = codes.get(GUEST)
         if code != 0:
             failure = guest_failure(code, out / "guest" / GUEST)

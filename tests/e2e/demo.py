@@ -165,7 +165,7 @@ def run_auto(build, usb):
     write_plan(out, [auto_row(usb, erase_wait_s)], build, [guest])
     # The USB gadget needs the guest's kernel (dummy_hcd, configfs, root)
     # even where this machine has a MIDI service of its own.
-    code = boot_guests(out, [guest], GUEST_TIMEOUT_S, guest_options=("--guest",) if usb else ()).get(GUEST)
+    code = boot_guests(out, [guest], GUEST_TIMEOUT_S, guest_options=("--guest",) if usb else (), label="demo").get(GUEST)
     # A run that did not get as far as its results says what failed instead
     # of showing a summary with nothing in it.
     failure = guest_failure(code, out / GUEST)

@@ -141,6 +141,31 @@ def proc_sample(pid):
     }
 
 
+def measured(plan, usage_file, command):
+    """COMMAND under the plan's rova_run_measured, which writes the program's
+    own CPU and peak memory to USAGE_FILE: forked from this process, a
+    program's peak counts this process's memory until its exec. True with it
+    when the command is so wrapped; without the tool (stand-ins) the command
+    as it is, and this process's wait4 gives the figures."""
+    tool = plan.get("run_measured")
+    if not tool:
+        return list(command), False
+    return [tool, "--out", str(usage_file)] + list(command), True
+
+
+def usage_json(usage):
+    return json.dumps({"userS": usage.ru_utime, "systemS": usage.ru_stime, "maxRssKiB": usage.ru_maxrss}) + "\n"
+
+
+def child_of(pid):
+    """The one child of process PID (the program under rova_run_measured), or None."""
+    try:
+        children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+    except OSError:
+        children = []
+    return int(children[0]) if children else None
+
+
 def seq_ports():
     """(client name, port name) pairs from the kernel's sequencer listing."""
     pairs = []
@@ -411,6 +436,9 @@ class Updater:
         self.end_time = None
         self.threads = []
         self.own_xserver = None
+        # Under rova_run_measured the program is its child, found once.
+        self.measured = False
+        self.program_pid = None
 
     def start_own_xserver(self):
         """An X server for this updater alone, with no window manager, that a
@@ -461,7 +489,10 @@ class Updater:
                 command = ["wine", "start", "/wait", "/unix", exe] + list(self.data["args"])
             command = in_cgroup(self.group, command)
         else:
-            command = [self.row.plan[self.data.get("program", "updater")]] + list(self.data["args"])
+            command, self.measured = measured(
+                self.row.plan, d / "updater.rusage.json",
+                [self.row.plan[self.data.get("program", "updater")]] + list(self.data["args"]),
+            )
         reader_lines = self.data.get("stdout_lines")
         out = open(d / "updater.out", "wb")
         err = open(d / "updater.err", "wb") if self.data.get("stderr_apart") else None
@@ -506,13 +537,8 @@ class Updater:
         self.end_time = now()
         self.code = exit_code(status)
         self.process.returncode = self.code
-        if not self.windows:
-            (self.row.dir / "updater.rusage.json").write_text(
-                json.dumps(
-                    {"userS": usage.ru_utime, "systemS": usage.ru_stime, "maxRssKiB": usage.ru_maxrss}
-                )
-                + "\n"
-            )
+        if not self.windows and not self.measured:
+            (self.row.dir / "updater.rusage.json").write_text(usage_json(usage))
         with self.row.changed:
             self.ended_event.set()
             self.row.changed.notify_all()
@@ -532,7 +558,11 @@ class Updater:
         """The processes that own the updater's window: the updater itself, or
         under Wine the Windows program's own process (not start.exe)."""
         if not self.windows:
-            return [self.process.pid]
+            if not self.measured:
+                return [self.process.pid]
+            if self.program_pid is None:
+                self.program_pid = child_of(self.process.pid)
+            return [self.program_pid] if self.program_pid is not None else []
         found = []
         for entry in Path("/proc").iterdir():
             if not entry.name.isdigit():
@@ -570,11 +600,16 @@ class Updater:
         if self.windows and self.group is not None:
             cgroup_end(self.group)
             return
+        # rova_run_measured hands a SIGTERM on; a SIGKILL goes to the program
+        # itself, after which its parent writes its figures and ends.
         with contextlib.suppress(ProcessLookupError):
             os.kill(self.process.pid, signal.SIGTERM)
         if not self.ended_event.wait(END_GRACE_S):
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(self.process.pid, signal.SIGKILL)
+            with contextlib.suppress(ProcessLookupError, TypeError):
+                os.kill(self.own_pid() if self.measured else self.process.pid, signal.SIGKILL)
+            if self.measured and not self.ended_event.wait(END_GRACE_S):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(self.process.pid, signal.SIGKILL)
 
     def finish(self, limit):
         """Waits LIMIT s for the updater to end by itself, else ends it and
@@ -1016,16 +1051,16 @@ class Row:
         subprocess.run(["amidi", "-p", f"hw:{card},3", "-s", str(d / "erase.syx")], check=True, timeout=60)
         time.sleep(2)
         stamp(d / "amidi.start")
-        process = subprocess.Popen(
+        command, wrapped = measured(
+            self.plan, d / "amidi.rusage.json",
             ["amidi", "-p", f"hw:{card},3", "-s", str(d / "rest.syx"), "-i", str(step["interval"])],
-            stdin=subprocess.DEVNULL,
         )
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL)
         _, status, usage = os.wait4(process.pid, 0)
         process.returncode = exit_code(status)
         stamp(d / "amidi.end")
-        (d / "amidi.rusage.json").write_text(
-            json.dumps({"userS": usage.ru_utime, "systemS": usage.ru_stime, "maxRssKiB": usage.ru_maxrss}) + "\n"
-        )
+        if not wrapped:
+            (d / "amidi.rusage.json").write_text(usage_json(usage))
         self.pedal.wait_for("finish", 20)
 
     # The whole row

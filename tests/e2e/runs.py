@@ -39,6 +39,8 @@ PROGRAMS = {
     "window_probe": "rova_window_answers",
     "empty_window": "rova_empty_window",
     "pace_bench": "rova_pace_bench",
+    # The small parent a program is measured under (Updater.start).
+    "run_measured": "rova_run_measured",
 }
 # What the build writes for the harness beside its programs, copied into
 # every run folder: where the window's widgets are, and the updater's schedule.
@@ -113,13 +115,14 @@ def show_line(line):
     sys.stdout.flush()
 
 
-def boot_guests(out, guests, timeout_s, guest_options=(), show=show_line):
+def boot_guests(out, guests, timeout_s, guest_options=(), show=show_line, label="test-e2e"):
     """Every guest booted at once, each running its own rows of OUT's plan;
     their output shown as it comes (SHOW, a line at a time), each line under
     its guest's name, and kept in the guest's folder (guest.log, guest.exit,
     its .guest account). GUEST_OPTIONS go to scripts/guest/run (--guest: a
     guest even where this machine has a sequencer). Every guest is ended if
-    the caller is cut short. Returns each guest's exit code by its name."""
+    the caller is cut short. LABEL starts the lines of its own. Returns each
+    guest's exit code by its name."""
     out = Path(out)
     # Built once here, not by each guest at once.
     if os.environ.get("ROVA_GUEST_SETUP", "1") != "0" and not has_own_sequencer():
@@ -142,7 +145,7 @@ def boot_guests(out, guests, timeout_s, guest_options=(), show=show_line):
                 log.write(line)
             status = process.wait()
             took = (datetime.datetime.now() - started).total_seconds()
-            line = f"test-e2e: {guest.name} took {took:.1f} s (exit code {status}; rows {', '.join(guest.rows)})\n"
+            line = f"{label}: {guest.name} took {took:.1f} s (exit code {status}; rows {', '.join(guest.rows)})\n"
             say(line)
             log.write(line)
         codes[guest.name] = status
@@ -192,7 +195,7 @@ def boot_guests(out, guests, timeout_s, guest_options=(), show=show_line):
     took = (datetime.datetime.now() - started).total_seconds()
     load_after = Path("/proc/loadavg").read_text().split()[:3]
     say(
-        f"test-e2e: the guest part took {took:.1f} s in {len(guests)} guest(s) side by side; load average on "
+        f"{label}: the guest part took {took:.1f} s in {len(guests)} guest(s) side by side; load average on "
         f"this machine before: {' '.join(load_before)}, after: {' '.join(load_after)}\n"
     )
     # Each guest's own account (its exit code, console, the script's output)

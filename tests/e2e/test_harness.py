@@ -778,11 +778,11 @@ def test_a_guest_that_left_no_exit_code_is_named(tmp_path):
 #------------------------------------------------------------------------------
 # The guest runner, with stand-ins for the pedal and the updater
 
-FAKE_PEDAL = """\
+# What every stand-in pedal starts with: its options, and tell(), which
+# writes an event as rova38_pedal does (its text on stdout, its JSON line to
+# --events).
+PEDAL_HEAD = """\
 #!/usr/bin/python3
-# Tells its ports, then a refused finish after --refuse-after S and a finish
-# after --finish-after S (text on stdout, events to --events); its report on
-# SIGTERM.
 import json, signal, sys, time
 args = sys.argv[1:]
 report = args[args.index("--report") + 1]
@@ -791,6 +791,11 @@ def tell(at_ms, text, event, **fields):
     print(f"{at_ms / 1000:8.3f} s  {text}", flush=True)
     events.write(json.dumps({"event": event, **fields, "atMs": at_ms}) + "\\n")
     events.flush()
+"""
+
+# Tells its ports, then a refused finish after --refuse-after S and a finish
+# after --finish-after S; its report on SIGTERM.
+FAKE_PEDAL = PEDAL_HEAD + """\
 def stop(*_):
     json.dump({"result": "not-flashed", "imageMessages": 0, "args": args}, open(report, "w"))
     sys.exit(3)

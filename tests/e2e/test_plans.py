@@ -8,8 +8,11 @@ stand-in qemu with stand-ins for the pedal and the updater.
 
 import json
 import os
+import shutil
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -18,7 +21,7 @@ import bench
 import demo
 import guest_runner
 from scenarios import Scenario, Updater, sample_idle, say, sleep
-from test_harness import run_rows, session_dir  # noqa: F401 (a fixture)
+from test_harness import PEDAL_HEAD, run_rows, session_dir  # noqa: F401 (a fixture)
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
@@ -85,8 +88,8 @@ def stand_in(folder, name, text):
     return path
 
 
-def no_pedal_row(name, steps=(), **updater):
-    return Scenario(name, "stand-ins", "-", ("bench",), updater=Updater(display=False, limit_s=10, **updater),
+def no_pedal_row(name, steps=(), limit_s=10, **updater):
+    return Scenario(name, "stand-ins", "-", ("bench",), updater=Updater(display=False, limit_s=limit_s, **updater),
                     steps=tuple(steps))
 
 
@@ -205,16 +208,7 @@ def test_the_table_has_a_line_per_run_that_left_a_folder_in_its_plans_order(tmp_
 # The pedal of a whole update, quickly: its ports, the erase, block 300, the
 # finish and the revision request; with --exit-after-flash it then ends by
 # itself (exit 0) with its account, as rova38_pedal does.
-SCRIPTED_PEDAL = """\
-#!/usr/bin/python3
-import json, signal, sys, time
-args = sys.argv[1:]
-report = args[args.index("--report") + 1]
-events = open(args[args.index("--events") + 1], "w")
-def tell(at_ms, text, event, **fields):
-    print(f"{at_ms / 1000:8.3f} s  {text}", flush=True)
-    events.write(json.dumps({"event": event, **fields, "atMs": at_ms}) + "\\n")
-    events.flush()
+SCRIPTED_PEDAL = PEDAL_HEAD + """\
 def end(code, result):
     print(f"ended: {result}", flush=True)
     print("  540 image messages, 538 blocks accepted", flush=True)
@@ -308,3 +302,98 @@ def test_the_plan_names_the_updaters_sequencer_client_as_the_build_wrote_it(tmp_
     assert json.loads((tmp_path / "run" / "plan.json").read_text())["sequencer_client"] == "Some Client"
     (build / "product-schedule.sh").write_text(SCHEDULE_FILE)
     assert write_plan(tmp_path / "run2", [], build, [Guest("guest-1", (), 0)])["sequencer_client"] is None
+
+
+#------------------------------------------------------------------------------
+# rova_run_measured: what a program itself used, not its parent
+
+
+@pytest.fixture(scope="module")
+def run_measured(tmp_path_factory):
+    """The build's rova_run_measured (ctest names it), else one compiled here."""
+    given = os.environ.get("ROVA_RUN_MEASURED")
+    if given:
+        return Path(given)
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no rova_run_measured and no C++ compiler to make one")
+    made = tmp_path_factory.mktemp("run_measured") / "rova_run_measured"
+    subprocess.run([compiler, "-O2", "-o", str(made), str(ROOT / "tools" / "run_measured.cpp")], check=True)
+    return made
+
+
+SMALL = ["/bin/sh", "-c", "exit 0"]
+BIG = [sys.executable, "-c", "x = bytearray(64 * 1024 * 1024); x[::4096] = b'1' * len(x[::4096])"]
+
+
+def test_a_program_started_from_python_shows_pythons_size_but_under_the_small_parent_its_own(tmp_path, run_measured):
+    import resource
+
+    started = subprocess.Popen(SMALL)
+    _, _, usage = os.wait4(started.pid, 0)
+    ours = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # The fault this parent is for: the small program is as big as this runner.
+    assert usage.ru_maxrss >= ours / 2
+    subprocess.run([str(run_measured), "--out", str(tmp_path / "small.json"), *SMALL], check=True)
+    subprocess.run([str(run_measured), "--out", str(tmp_path / "big.json"), *BIG], check=True)
+    small = json.loads((tmp_path / "small.json").read_text())
+    big = json.loads((tmp_path / "big.json").read_text())
+    assert small["maxRssKiB"] < min(ours / 4, 8 * 1024), (small, ours)
+    assert big["maxRssKiB"] >= 64 * 1024 and big["userS"] + big["systemS"] > 0
+
+
+@pytest.mark.parametrize(
+    "program, sent, code",
+    [
+        (["/bin/sh", "-c", "exit 7"], None, 7),
+        (["/bin/sh", "-c", "kill -KILL $$"], None, 137),
+        # A SIGTERM to the parent reaches the program, which ends by it.
+        ([sys.executable, "-c", "import time; time.sleep(60)"], signal.SIGTERM, 143),
+        (["/no/such/program"], None, 127),
+    ],
+)
+def test_the_small_parent_hands_on_the_programs_ending_and_a_sigterm(tmp_path, run_measured, program, sent, code):
+    process = subprocess.Popen([str(run_measured), "--out", str(tmp_path / "usage.json"), *program])
+    if sent is not None:
+        deadline = time.monotonic() + 10
+        while guest_runner.child_of(process.pid) is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        process.send_signal(sent)
+    assert process.wait(30) == code
+    assert json.loads((tmp_path / "usage.json").read_text())["maxRssKiB"] > 0 or code == 127
+
+
+# Notes its own process id, then waits; SIGTERM ends it with 143.
+NOTING = """\
+#!/usr/bin/python3
+import os, signal, sys, time
+open(sys.argv[sys.argv.index("--mark") + 1], "w").write(str(os.getpid()))
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+if "--stubborn" in sys.argv:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+while True:
+    time.sleep(60)
+"""
+
+
+@pytest.mark.parametrize("steps, stubborn, code", [([{"do": "sleep", "seconds": 0.5}, {"do": "signal", "signal": "TERM"}], False, 143),
+                                                   ([], True, 124)])
+def test_under_the_small_parent_the_steps_reach_the_program_and_its_figures_are_its_own(session_dir, run_measured, steps,
+                                                                                        stubborn, code):
+    stand_in(session_dir, "updater", NOTING)
+    mark = session_dir / "program.pid"
+    args = ("--mark", str(mark)) + (("--stubborn",) if stubborn else ())
+    rows = [no_pedal_row("m", steps, args=args, limit_s=1)]
+    plan = {"rows": [r.plan() for r in rows], "updater": str(session_dir / "updater"), "run_measured": str(run_measured),
+            "pedal": str(session_dir / "pedal"), "image": str(session_dir / "image.syx"), "layout": ""}
+    (session_dir / "plan.json").write_text(json.dumps(plan))
+    guest_runner.Session(session_dir).run()
+    d = session_dir / "m"
+    assert (d / "updater.exit").read_text() == f"{code}\n"
+    usage = json.loads((d / "updater.rusage.json").read_text())
+    # The stand-in is a Python of its own: smaller than this test's runner.
+    import resource
+    assert 0 < usage["maxRssKiB"] < resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    program = int(mark.read_text())
+    assert not Path(f"/proc/{program}").exists() or Path(f"/proc/{program}/stat").read_text().split(") ")[1][0] in "ZX"
