@@ -1,7 +1,7 @@
 """What an update costs beyond the pedal's own pace: the bench's runs and its
 table, made by the same guest runner as the end-to-end rows.
 
-    python3 tests/e2e/bench.py --build DIR --out DIR [--host-only | --guest-only] [--idle-seconds N]
+    python3 tests/e2e/bench.py --build DIR --out DIR [--host-only | --guest-only] [--idle-seconds S] [--settle-seconds S]
     python3 tests/e2e/bench.py --out DIR --table
 
 scripts/bench builds the programs and calls this. The runs are rows like the
@@ -61,6 +61,10 @@ from scenarios import (  # noqa: E402
 from schedule import read_schedule  # noqa: E402
 
 IDLE_S = 20
+# From the first window to the idle sample: the search over the ports
+# present (none here; Midi Through and VirMIDI in the guest) ends well within
+# it.
+SETTLE_S = 15
 # The guest's limit, boot included.
 GUEST_TIMEOUT_S = 1500
 # The guest's plan runs in one guest, the host's here: each a session of its own.
@@ -77,19 +81,17 @@ def bench(name, setup, **fields):
     return Scenario(name, setup, "figures only", ("bench",), **fields)
 
 
-def idle_steps(idle_s):
-    # The search over the ports present (none here; Midi Through and
-    # VirMIDI in the guest) ends well within the 15 s.
-    return (FIRST_WINDOW, sleep(15), sample_idle(idle_s), close_until_gone())
+def idle_steps(idle_s, settle_s):
+    return (FIRST_WINDOW, sleep(settle_s), sample_idle(idle_s), close_until_gone())
 
 
-def guest_rows(schedule, idle_s=IDLE_S):
+def guest_rows(schedule, idle_s=IDLE_S, settle_s=SETTLE_S):
     """The guest's runs, each with the pace it keeps (0: none)."""
     auto, interactive = schedule["auto_update_package_gap_ms"], schedule["package_gap_ms"]
     return [
-        (bench("idle", "no option, no pedal", updater=Updater(limit_s=60), steps=idle_steps(idle_s)), 0),
+        (bench("idle", "no option, no pedal", updater=Updater(limit_s=60), steps=idle_steps(idle_s, settle_s)), 0),
         (bench("empty-window", "rova_empty_window", updater=Updater(program="empty_window", limit_s=60),
-               steps=idle_steps(idle_s)), 0),
+               steps=idle_steps(idle_s, settle_s)), 0),
         (bench("auto", "`--autoupdate`, healthy pedal", pedal=Pedal(), updater=Updater(args=AUTO, limit_s=400),
                steps=(FIRST_WINDOW,)), auto),
         (bench("auto-headless", "`--autoupdate`, healthy pedal, no DISPLAY", pedal=Pedal(),
@@ -106,11 +108,12 @@ def guest_rows(schedule, idle_s=IDLE_S):
     ]
 
 
-def host_rows(schedule, idle_s=IDLE_S):
+def host_rows(schedule, idle_s=IDLE_S, settle_s=SETTLE_S):
     return [
-        (bench("idle", "no option, no MIDI service", updater=Updater(limit_s=60), steps=idle_steps(idle_s)), 0),
+        (bench("idle", "no option, no MIDI service", updater=Updater(limit_s=60),
+               steps=idle_steps(idle_s, settle_s)), 0),
         (bench("empty-window", "rova_empty_window", updater=Updater(program="empty_window", limit_s=60),
-               steps=idle_steps(idle_s)), 0),
+               steps=idle_steps(idle_s, settle_s)), 0),
         # Its stdout is its JSON summary.
         (bench("pace", "rova_pace_bench", updater=Updater(program="pace_bench", stderr_apart=True, limit_s=300)),
          schedule["auto_update_package_gap_ms"]),
@@ -260,7 +263,9 @@ def main(argv):
     which.add_argument("--host-only", action="store_true")
     which.add_argument("--guest-only", action="store_true")
     which.add_argument("--table", action="store_true")
-    parser.add_argument("--idle-seconds", type=int, default=IDLE_S)
+    parser.add_argument("--idle-seconds", type=float, default=IDLE_S, help="how long an idle window is sampled")
+    parser.add_argument("--settle-seconds", type=float, default=SETTLE_S,
+                        help="from the first window to the idle sample")
     args = parser.parse_args(argv)
     out = args.out.resolve()
     if args.table:
@@ -287,11 +292,11 @@ def main(argv):
     for where in wheres:
         shutil.rmtree(out / where, ignore_errors=True)
     if "host" in wheres:
-        make_plan(out, "host", host_rows(schedule, args.idle_seconds), build, HOST)
+        make_plan(out, "host", host_rows(schedule, args.idle_seconds, args.settle_seconds), build, HOST)
         print("bench: the runs on this machine", flush=True)
         run_here(out / "host", HOST)
     if "guest" in wheres:
-        guest = make_plan(out, "guest", guest_rows(schedule, args.idle_seconds), build, GUEST)
+        guest = make_plan(out, "guest", guest_rows(schedule, args.idle_seconds, args.settle_seconds), build, GUEST)
         print("bench: the runs in the guest", flush=True)
         codes = boot_guests(out / "guest", [guest], GUEST_TIMEOUT_S, label="bench")
         code = codes.get(GUEST)

@@ -397,3 +397,46 @@ def test_under_the_small_parent_the_steps_reach_the_program_and_its_figures_are_
     assert 0 < usage["maxRssKiB"] < resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     program = int(mark.read_text())
     assert not Path(f"/proc/{program}").exists() or Path(f"/proc/{program}/stat").read_text().split(") ")[1][0] in "ZX"
+
+
+#------------------------------------------------------------------------------
+# The bench's runs on this machine, end to end with stand-ins
+
+# rova_pace_bench's summary, as the table reads it.
+PACE_SUMMARY = """\
+#!/usr/bin/python3
+import json, sys
+print("JUCE v7.0.5", file=sys.stderr)
+print(json.dumps({"eraseToFinishMs": 73800, "transferMs": 53800, "gapMinMs": 99, "gapMedianMs": 100, "gapMaxMs": 101}))
+"""
+
+
+def test_the_bench_runs_its_host_plan_by_the_guest_session_and_tables_it(tmp_path, run_measured):
+    build = tmp_path / "build"
+    build.mkdir()
+    quick = "#!/usr/bin/python3\nimport time\ntime.sleep(0.3)\n"
+    for name, text in (("Rova38Updater", quick), ("rova_empty_window", quick), ("rova_pace_bench", PACE_SUMMARY),
+                       ("rova38_pedal", PEDAL_HEAD)):
+        stand_in(build, name, text)
+    shutil.copy(run_measured, build / "rova_run_measured")
+    (build / "view-layout.sh").write_text("")
+    (build / "product-schedule.sh").write_text(SCHEDULE_FILE)
+    out = tmp_path / "bench"
+    done = subprocess.run(
+        [sys.executable, str(HERE / "bench.py"), "--build", str(build), "--out", str(out), "--host-only",
+         "--idle-seconds", "1", "--settle-seconds", "0"],
+        capture_output=True, text=True, timeout=240, env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
+    )
+    assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+    assert (out / "host" / "here" / "guest.exit").read_text() == "0\n"
+    assert not (out / "guest").exists()
+    runs = {r["run"]: r for r in json.loads((out / "bench.json").read_text())["runs"]}
+    assert sorted(runs) == ["empty-window", "idle", "pace"] and {r["where"] for r in runs.values()} == {"host"}
+    # Every run's CPU and memory from its small parent; the pace run's
+    # schedule figures from its summary.
+    assert all(r["peakRssMiB"] is not None and r["userSeconds"] is not None for r in runs.values()), runs
+    assert runs["idle"]["wallSeconds"] >= 0.3 and runs["pace"]["wallSeconds"] is not None
+    assert runs["pace"]["ratio"] == 1.0 and runs["pace"]["gapMaxMs"] == 101 and runs["pace"]["paceMs"] == 100
+    # A window that never showed has no window or idle figures, and no error.
+    assert runs["idle"]["firstWindowMs"] is None and runs["idle"]["idleWakeupsPerSecond"] is None
+    assert "| host  | pace        |    " in done.stdout and done.stdout.rstrip().endswith((out / "load.txt").read_text().strip())
