@@ -158,12 +158,20 @@ def usage_json(usage):
 
 
 def child_of(pid):
-    """The one child of process PID (the program under rova_run_measured), or None."""
+    """The one child of process PID (the program under rova_run_measured), or
+    None. From the kernel's list where it keeps one (CONFIG_PROC_CHILDREN),
+    else from every process's parent."""
     try:
         children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+        return int(children[0]) if children else None
     except OSError:
-        children = []
-    return int(children[0]) if children else None
+        pass
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            with contextlib.suppress(OSError, IndexError, ValueError):
+                if int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1]) == pid:
+                    return int(entry.name)
+    return None
 
 
 def seq_ports():

@@ -440,3 +440,24 @@ def test_the_bench_runs_its_host_plan_by_the_guest_session_and_tables_it(tmp_pat
     # A window that never showed has no window or idle figures, and no error.
     assert runs["idle"]["firstWindowMs"] is None and runs["idle"]["idleWakeupsPerSecond"] is None
     assert "| host  | pace        |    " in done.stdout and done.stdout.rstrip().endswith((out / "load.txt").read_text().strip())
+
+
+def test_the_program_under_its_parent_is_found_with_or_without_the_kernels_list_of_children(monkeypatch):
+    parent = subprocess.Popen(["/bin/sh", "-c", "sleep 30 & wait"])
+    child = None
+    try:
+        deadline = time.monotonic() + 10
+        while guest_runner.child_of(parent.pid) is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        child = guest_runner.child_of(parent.pid)
+        assert child is not None and "sleep" in Path(f"/proc/{child}/cmdline").read_text()
+        real = Path.read_text
+        monkeypatch.setattr(Path, "read_text",
+                            lambda self, *a, **k: (_ for _ in ()).throw(OSError()) if self.name == "children" else real(self, *a, **k))
+        assert guest_runner.child_of(parent.pid) == child
+        assert guest_runner.child_of(child) is None
+    finally:
+        if child is not None:
+            os.kill(child, signal.SIGKILL)
+        parent.kill()
+        parent.wait()
