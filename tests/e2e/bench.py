@@ -44,17 +44,16 @@ import argparse
 import datetime
 import json
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from checks import PACED_GAPS  # noqa: E402
+from checks import PACED_GAPS, nominal_schedule_s  # noqa: E402
 from guests import Guest  # noqa: E402
 from results import RowResult, guest_failure, read_text  # noqa: E402
-from runs import ROOT, boot_guests, missing_from, run_here, write_plan  # noqa: E402
+from runs import boot_guests, git_commit, load_average, missing_from, run_here, write_plan  # noqa: E402
 from scenarios import (  # noqa: E402
     AUTO, Pedal, Scenario, Updater, amidi, click_update, close_until_gone, sample_idle, sleep, wait_pedal, wait_window,
 )
@@ -146,7 +145,7 @@ def figures(where, name, folder, pace_ms, erase_wait_s):
     if pace_ms and transfer is not None:
         transfer_ratio = transfer / (PACED_GAPS * pace_ms)
     if pace_ms and send is not None:
-        schedule = erase_wait_s + PACED_GAPS * pace_ms / 1000
+        schedule = nominal_schedule_s(erase_wait_s, pace_ms)
         ratio = send / 1000 / schedule
     elif pace_ms and transfer is not None:
         # amidi sends no erase wait: its time is the transfer's.
@@ -229,8 +228,7 @@ def table(out):
                 rows.append(found)
     text = "\n".join([HEADER] + [table_line(f) for f in rows]) + "\n"
     (out / "table.txt").write_text(text)
-    commit = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True).stdout.strip() or "unknown"
+    commit = (git_commit() or "unknown")[:7]
     (out / "bench.json").write_text(json.dumps({
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
         "commit": commit,
@@ -242,10 +240,6 @@ def table(out):
 
 #------------------------------------------------------------------------------
 # The runs
-
-
-def load_now():
-    return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
 
 def make_plan(out, where, rows, build, name):
@@ -286,7 +280,7 @@ def main(argv):
     schedule = read_schedule(build / "product-schedule.sh")
     out.mkdir(parents=True, exist_ok=True)
     (out / "product-schedule.sh").write_bytes((build / "product-schedule.sh").read_bytes())
-    load = f"before: {load_now()}"
+    load = f"before: {load_average()}"
     status = 0
     wheres = [w for w, skip in (("host", args.guest_only), ("guest", args.host_only)) if not skip]
     for where in wheres:
@@ -305,7 +299,7 @@ def main(argv):
             print(f"bench: failed: {failure or f'the runs in the guest ended with exit code {code}'}; "
                   "rows without results are empty", file=sys.stderr)
             status = 1
-    (out / "load.txt").write_text(f"{load}, after: {load_now()}\n")
+    (out / "load.txt").write_text(f"{load}, after: {load_average()}\n")
     print()
     print(table(out))
     print(f"bench: {out / 'bench.json'}; load average on this machine: {(out / 'load.txt').read_text().strip()}")

@@ -34,7 +34,7 @@ sys.path.append(str(ROOT / "tests" / "app"))
 from app_harness import wine_env  # noqa: E402
 from guests import is_windows, share_out  # noqa: E402
 from results import Run  # noqa: E402
-from runs import boot_guests, has_own_sequencer, missing_from, utc_stamp, write_json, write_plan  # noqa: E402
+from runs import boot_guests, git_commit, has_own_sequencer, missing_from, utc_stamp, write_json, write_plan  # noqa: E402
 from scenarios import BY_NAME, SELECTIONS, selection  # noqa: E402
 
 # Guests booted side by side for one run: each mostly sleeps on the pedal's
@@ -181,11 +181,6 @@ def share_of(config):
     """The guest's share: the folder the run folders go in, so that the Wine
     prefix kept beside them is writable in the guest too."""
     return run_folder(config).parent
-
-
-def git_commit():
-    done = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True)
-    return done.stdout.strip() or None
 
 
 @pytest.fixture(scope="session")

@@ -27,7 +27,7 @@ sys.path.insert(0, str(HERE))
 
 from checks import BLOCKS  # noqa: E402
 from guests import Guest  # noqa: E402
-from results import RowResult, guest_failure, read_text  # noqa: E402
+from results import RowResult, guest_failure, port_names, read_text  # noqa: E402
 from runs import boot_guests, missing_from, run_here, write_plan  # noqa: E402
 from scenarios import (  # noqa: E402
     AUTO, BOOT_PORT, Pedal, Scenario, Updater, picture, pictures_until_exit, say, sleep, wait_pedal, wait_pedal_end,
@@ -86,11 +86,6 @@ def interactive_row():
     )
 
 
-def port_lines(path):
-    """The port names of an "aconnect -l" listing, in its order."""
-    return [m.group(1).rstrip() for m in re.finditer(r"^\s+\d+ '([^']*)'", read_text(path) or "", re.M)]
-
-
 def pedal_ending(r):
     """The pedal's account of the run for people: its log from "ended:" on,
     without the report line the harness reads."""
@@ -106,7 +101,7 @@ def summary(out, build):
     r = RowResult(out / NAME, out / "view-layout.sh")
     print()
     print("== MIDI ports before the pedal was switched on")
-    for port in port_lines(out / GUEST / "ports.txt"):
+    for port in port_names(out / GUEST / "ports.txt"):
         print(f"    {port}")
     for line in (read_text(r.dir / "pedal.log") or "").splitlines():
         m = re.match(r"^\s*[\d.]+ s  (ports .*)", line)

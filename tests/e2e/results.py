@@ -45,9 +45,10 @@ def read_int(path):
 
 
 def port_names(path):
-    """Every port name in an "aconnect -l" listing, trailing blanks dropped."""
+    """Every port name in an "aconnect -l" listing, in its order, trailing
+    blanks dropped."""
     text = read_text(path) or ""
-    return {m.group(1).rstrip() for m in re.finditer(r"^\s+\d+ '([^']*)'", text, re.M)}
+    return [m.group(1).rstrip() for m in re.finditer(r"^\s+\d+ '([^']*)'", text, re.M)]
 
 
 def guest_failure(status, folder):

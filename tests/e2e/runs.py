@@ -60,6 +60,18 @@ def utc_stamp():
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%dT%H%M%SZ")
 
 
+def load_average():
+    """This machine's load average now: "1-min 5-min 15-min"."""
+    return " ".join(Path("/proc/loadavg").read_text().split()[:3])
+
+
+def git_commit():
+    """The checkout's commit, or None outside a git checkout."""
+    done = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "HEAD"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True)
+    return done.stdout.strip() or None
+
+
 def write_json(path, value):
     Path(path).write_text(json.dumps(value, indent=1) + "\n")
 
@@ -127,7 +139,7 @@ def boot_guests(out, guests, timeout_s, guest_options=(), show=show_line, label=
     # Built once here, not by each guest at once.
     if os.environ.get("ROVA_GUEST_SETUP", "1") != "0" and not has_own_sequencer():
         subprocess.run([str(ROOT / "scripts" / "guest" / "setup"), "--quick", "--quiet"], check=True)
-    load_before = Path("/proc/loadavg").read_text().split()[:3]
+    load_before = load_average()
     printing = threading.Lock()
     started = datetime.datetime.now()
     processes = []
@@ -193,10 +205,10 @@ def boot_guests(out, guests, timeout_s, guest_options=(), show=show_line, label=
                 process.wait()
         signal.signal(signal.SIGTERM, previous)
     took = (datetime.datetime.now() - started).total_seconds()
-    load_after = Path("/proc/loadavg").read_text().split()[:3]
+    load_after = load_average()
     say(
         f"{label}: the guest part took {took:.1f} s in {len(guests)} guest(s) side by side; load average on "
-        f"this machine before: {' '.join(load_before)}, after: {' '.join(load_after)}\n"
+        f"this machine before: {load_before}, after: {load_after}\n"
     )
     # Each guest's own account (its exit code, console, the script's output)
     # goes with the run, which is judged from its own folder alone.

@@ -1136,6 +1136,19 @@ def test_a_guest_the_plan_does_not_name_runs_nothing(session_dir):
     assert not (session_dir / "a").exists()
 
 
+def stand_in_guest(tmp_path, **more):
+    """The environment that makes scripts/guest/run boot the stand-in qemu
+    (tests/guest/fake-qemu, which runs the guest's script here) on a made-up
+    kernel, with MORE beside it."""
+    work = tmp_path / "guest"
+    work.mkdir()
+    (work / "vmlinuz").write_bytes(b"kernel")
+    (work / "initrd.gz").write_bytes(b"initrd")
+    return dict(os.environ, PYTHONDONTWRITEBYTECODE="1", ROVA_GUEST_DIR=str(work), ROVA_GUEST_SETUP="0",
+                ROVA_GUEST_FORCE="1", ROVA_GUEST_QEMU=str(ROOT / "tests" / "guest" / "fake-qemu"),
+                ROVA_GUEST_KVM_DEVICE=str(tmp_path / "no-kvm"), **more)
+
+
 def stand_in_session(tmp_path, updater_text, rows, guests):
     """The pytest session of test_scenarios.py for ROWS in GUESTS guests, with
     a stand-in for qemu (it runs the guest's script here), the pedal and
@@ -1147,18 +1160,12 @@ def stand_in_session(tmp_path, updater_text, rows, guests):
         (build / name).chmod(0o755)
     (build / "view-layout.sh").write_text("")
     (build / "product-schedule.sh").write_text("ROVA_SCHEDULE_ERASE_WAIT_MS=20000\n")
-    work = tmp_path / "guest"
-    work.mkdir()
-    (work / "vmlinuz").write_bytes(b"kernel")
-    (work / "initrd.gz").write_bytes(b"initrd")
     out = tmp_path / "runs" / "run"
     process = subprocess.Popen(
         [sys.executable, "-m", "pytest", str(HERE / "test_scenarios.py"), "-p", "no:cacheprovider", "-q",
          "--e2e-only", ",".join(rows), "--e2e-guests", str(guests), "--e2e-build", str(build), "--e2e-out", str(out)],
         cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1", ROVA_GUEST_DIR=str(work), ROVA_GUEST_SETUP="0",
-                 ROVA_GUEST_FORCE="1", ROVA_GUEST_QEMU=str(ROOT / "tests" / "guest" / "fake-qemu"),
-                 ROVA_GUEST_KVM_DEVICE=str(tmp_path / "no-kvm"), FAKE_MARK=str(tmp_path / "updater.pid")),
+        env=stand_in_guest(tmp_path, FAKE_MARK=str(tmp_path / "updater.pid")),
     )
     return process, out
 

@@ -21,7 +21,7 @@ import bench
 import demo
 import guest_runner
 from scenarios import Scenario, Updater, sample_idle, say, sleep
-from test_harness import PEDAL_HEAD, run_rows, session_dir  # noqa: F401 (a fixture)
+from test_harness import PEDAL_HEAD, run_rows, session_dir, stand_in_guest  # noqa: F401 (a fixture)
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
@@ -242,15 +242,9 @@ def test_the_demo_runs_its_row_in_the_guest_and_tells_what_it_showed(tmp_path, u
     stand_in(build, "Rova38Updater", f"#!/usr/bin/python3\nimport time\ntime.sleep(2.5)\nraise SystemExit({updater_code})\n")
     (build / "view-layout.sh").write_text("")
     (build / "product-schedule.sh").write_text(SCHEDULE_FILE)
-    work = tmp_path / "guest"
-    work.mkdir()
-    (work / "vmlinuz").write_bytes(b"kernel")
-    (work / "initrd.gz").write_bytes(b"initrd")
     done = subprocess.run(
         [sys.executable, str(HERE / "demo.py"), "--build", str(build)], capture_output=True, text=True, timeout=240,
-        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1", ROVA_GUEST_DIR=str(work), ROVA_GUEST_SETUP="0",
-                 ROVA_GUEST_FORCE="1", ROVA_GUEST_QEMU=str(ROOT / "tests" / "guest" / "fake-qemu"),
-                 ROVA_GUEST_KVM_DEVICE=str(tmp_path / "no-kvm")),
+        env=stand_in_guest(tmp_path),
     )
     assert done.returncode == demo_code, done.stdout[-3000:] + done.stderr[-3000:]
     out = done.stdout
