@@ -91,6 +91,7 @@ void Application::initialise (const juce::String&)
         juce::Desktop::getInstance();
         DisplayCheck::whenLost ([this]
                                 { endForLostDisplay(); });
+        queuedXEvents = std::make_unique<QueuedXEvents>();
     }
 
     parts.create (autoUpdate, std::make_unique<midi::Midi>(), nullptr, startMode == StartMode::window);

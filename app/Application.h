@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/QueuedXEvents.h"
 #include "app/SingleInstance.h"
 #include "app/UpdaterParts.h"
 
@@ -60,6 +61,8 @@ private:
     void endForLostDisplay();
 
     std::unique_ptr<SingleInstance> instance;
+    // With a window only, from the moment JUCE has its display.
+    std::unique_ptr<QueuedXEvents> queuedXEvents;
     UpdaterParts parts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Application)

@@ -16,7 +16,7 @@
 # A suite that no row names gets the label "unlabelled" and a warning, and
 # still runs everywhere (scripts/test --quick leaves labels out, never picks).
 set(rova_label_rows
-    "window|^(View|AppWholeSystem(Close|DeviceNames|Ending|Fault|HotPlug)?$)"
+    "window|^(View|AppWholeSystem(Close|DeviceNames|Ending|Fault|HotPlug)?$|AppQueuedXEvents$)"
     "threaded|^(ControllerTimeLimit|RunRecordThreads|AppStuckDriver|MidiStuckSend|MidiIncoming|MidiPortSearch|MidiWaitEndsAtExit|MidiSendAndReceive|MidiSendSysEx|MidiReplyBuffer|Downloader|PortWatcher|RealTimePacing|ShippedPacing|VirtualMidi|PedalSimulated|AppWholeSystem)"
     "realtime|^QuietProgressBar(Steps|Drawn)$"
     "fuzz|^FuzzCorpus$"
