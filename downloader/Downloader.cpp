@@ -410,23 +410,25 @@ bool Downloader::sendPackages()
         isLast = packageQueue.isEmpty();
     }
 
-    // The boot loader has no flow control: the pace below is what keeps it
-    // from losing packages, not its acknowledgements. The gap runs from the
-    // start of this send, so the time a send takes does not add up over the
-    // run; a wake-up that comes late is not made up for, the next package
-    // still gets its full gap after this one.
-    const auto sendStarted = pacing->currentTimeMs();
-
     // The pedal restarts as soon as it has the last package, so its ports
     // going away after that is expected; before it, they mean the cable or
-    // the pedal went. Listing the ports costs little (and is inside the gap),
-    // but a tenth of the image between two looks is enough to tell a lost
-    // link from a pedal that does not come back.
+    // the pedal went. Listing the ports costs little, but a tenth of the
+    // image between two looks is enough to tell a lost link from a pedal
+    // that does not come back. The look comes before the clock is read: its
+    // time lengthens the gap before this send, never the one after it.
     const auto count = juce::jmax (1u, packageCount.load());
     const bool startsNewTenth = (packagesSent * 10) / count != ((packagesSent + 1) * 10) / count;
 
     if (! pedalLeftDuringTransfer && (isLast || startsNewTenth))
         pedalLeftDuringTransfer = ! isPedalListed();
+
+    // The boot loader has no flow control: the pace below is what keeps it
+    // from losing packages, not its acknowledgements. The gap runs from the
+    // start of this send, with nothing between the reading and the send, so
+    // the time a send takes does not add up over the run and the pedal gets
+    // at least the whole gap after each message; a wake-up that comes late
+    // is not made up for, the next package still gets its full gap.
+    const auto sendStarted = pacing->currentTimeMs();
 
     if (! midi->sendSysEx (package))
         pedalLeftDuringTransfer = true;

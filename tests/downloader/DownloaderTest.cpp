@@ -1,4 +1,5 @@
 #include "downloader/Downloader.h"
+#include "downloader/Schedule.h"
 #include "messages/Messages.h"
 #include "model/FirmwareClass.h"
 #include "model/Model.h"
@@ -135,14 +136,16 @@ Bytes imageOfBlocks (int blocks)
 }
 
 /** The simulated link, with every SysEx send taking sendMs of simulated
-    time after the message has gone out, as a busy MIDI service can. */
+    time after the message has gone out, and every listing of the ports
+    listMs, as a busy MIDI service can. */
 class SlowSendLink : public midi::MidiIf
 {
 public:
-    SlowSendLink (midi::MidiIf& linkToUse, pedal::SimClock& clockToUse, int sendMsToTake)
+    SlowSendLink (midi::MidiIf& linkToUse, pedal::SimClock& clockToUse, int sendMsToTake, int listMsToTake = 0)
         : link (linkToUse)
         , clock (clockToUse)
         , sendMs (sendMsToTake)
+        , listMs (listMsToTake)
     {
     }
 
@@ -154,6 +157,7 @@ public:
     void getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const override
     {
         link.getPortLists (inputs, outputs);
+        clock.advance (listMs);
     }
     bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int maxPolls) override
     {
@@ -172,6 +176,7 @@ private:
     midi::MidiIf& link;
     pedal::SimClock& clock;
     const int sendMs;
+    const int listMs;
 };
 
 /**
@@ -201,11 +206,12 @@ struct Harness
         downloader.reset();
     }
 
-    /** From here on every send takes sendMs of simulated time. */
-    void slowSends (int sendMs, bool autoUpdate)
+    /** From here on every send takes sendMs of simulated time, and every
+        listing of the ports listMs. */
+    void slowSends (int sendMs, bool autoUpdate, int listMs = 0)
     {
         downloader.reset();
-        slowLink = std::make_unique<SlowSendLink> (sim.link, sim.clock, sendMs);
+        slowLink = std::make_unique<SlowSendLink> (sim.link, sim.clock, sendMs, listMs);
         downloader = std::make_unique<downloader::Downloader> (&controller, slowLink.get(), autoUpdate, &pacing);
         controller.downloader = downloader.get();
     }
@@ -423,6 +429,40 @@ INSTANTIATE_TEST_SUITE_P (Downloader,
                                              PaceCase { "lateWakeUpAfterASlowSend", false, 125, 20, 300, 80 }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
+
+TEST (DownloaderPaceAroundListings, ListingThePortsNeverShortensTheGapAfterASend)
+{
+    // The transfer looks at the port lists every tenth of the image; a
+    // listing that took its time from the gap after the send before it would
+    // give the pedal less than a pace for that message.
+    constexpr int listMs = 5;
+
+    for (const bool autoUpdate : { false, true })
+    {
+        SCOPED_TRACE (autoUpdate ? "autoupdate" : "interactive");
+        const auto pace = autoUpdate ? downloader::Schedule::autoUpdatePackageGapMs : downloader::Schedule::packageGapMs;
+        Harness h ({}, autoUpdate);
+        h.slowSends (0, autoUpdate, listMs);
+        h.findPedal();
+        h.runUpdate();
+        EXPECT_TRUE (h.pedal->getReport().flashed) << h.pedal->getReport().refusal;
+
+        const auto arrivals = h.imageArrivalsAfterErase();
+        ASSERT_EQ (arrivals.size(), 539u);
+
+        int afterListing = 0;
+        for (size_t i = 1; i < arrivals.size(); ++i)
+        {
+            const auto gap = arrivals[i] - arrivals[i - 1];
+            EXPECT_TRUE (gap == pace || gap == pace + listMs) << "gap " << i << ": " << gap << " ms";
+            afterListing += gap == pace + listMs ? 1 : 0;
+        }
+
+        // A listing before the first message of each tenth and before the
+        // last: the listing lengthens those gaps, it shortens none.
+        EXPECT_GE (afterListing, 9);
+    }
+}
 
 //==============================================================================
 class DownloaderReconnect : public ::testing::TestWithParam<int>
