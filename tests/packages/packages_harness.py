@@ -72,19 +72,39 @@ def version_strings(exe: Path) -> Dict[str, str]:
     return {key: value for key, value in zip(found, found[1:])}
 
 
-def processes_running(program: str) -> List[int]:
+def wine_prefix_of(entry: Path) -> Optional[str]:
+    """The Wine prefix of the process whose /proc folder is `entry`, as its
+    environment names it (WINEPREFIX, the real path), or None: none named,
+    not ours to read, or gone."""
+    try:
+        environ = entry.joinpath("environ").read_bytes().split(b"\0")
+    except OSError:
+        return None
+    for item in environ:
+        if item.startswith(b"WINEPREFIX="):
+            return os.path.realpath(item[len(b"WINEPREFIX="):].decode(errors="replace"))
+    return None
+
+
+def processes_running(program: str, prefix: Path, proc: Path = Path("/proc")) -> List[int]:
     """The Unix pids of the Windows processes started from `program` (a
-    file name, such as Rova38Updater.com): Wine shows each Windows command
-    line as its process's own."""
+    file name, such as Rova38Updater.com) in the Wine prefix `prefix`. Wine
+    shows each Windows command line as its process's own, and hands the
+    prefix on to every process it starts (the child finds its registry and
+    drives through it). Another Wine session on this machine may run the
+    same program in a prefix of its own: its processes are never taken."""
+    ours = os.path.realpath(prefix)
     found = []
-    for cmdline in Path("/proc").glob("[0-9]*/cmdline"):
+    for entry in proc.iterdir():
+        if not entry.name.isdigit():
+            continue
         try:
-            words = cmdline.read_bytes().split(b"\0")
+            words = entry.joinpath("cmdline").read_bytes().split(b"\0")
         except OSError:
             continue
         first = words[0].decode(errors="replace").replace("/", "\\").split("\\")[-1]
-        if first.lower() == program.lower():
-            found.append(int(cmdline.parent.name))
+        if first.lower() == program.lower() and wine_prefix_of(entry) == ours:
+            found.append(int(entry.name))
     return sorted(found)
 
 
@@ -219,6 +239,10 @@ class Wine:
                 process.kill()
                 process.wait()
             self.wait_idle()
+
+    def processes(self, program: str) -> List[int]:
+        """The pids of `program`'s Windows processes in this prefix alone."""
+        return processes_running(program, self.prefix)
 
     def wait_idle(self):
         subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,

@@ -10,6 +10,7 @@ and no registry key behind.
 The cases run in this order on one install; `pytest -m windows` runs them all.
 """
 
+import contextlib
 import os
 import re
 import signal
@@ -23,7 +24,7 @@ from typing import Callable, Optional
 import pytest
 
 from app_harness import ENDS_WITHIN_S, POLL, Display
-from packages_harness import Wine, pe_without_stamp, processes_running, version_strings
+from packages_harness import Wine, pe_without_stamp, version_strings
 
 pytestmark = pytest.mark.windows
 
@@ -216,11 +217,13 @@ def test_ctrl_c_at_the_companion_closes_the_updater(wine, installed_exe, note):
     companion = subprocess.Popen(["wine", str(wine.program_dir / COM)], env=wine.env, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        updaters = wait_for(lambda: processes_running(EXE), 60)
+        # This prefix's alone: another Wine session on the machine may run
+        # its own updater and companion meanwhile.
+        updaters = wait_for(lambda: wine.processes(EXE), 60)
         assert updaters, "the companion started no Rova38Updater.exe within 60 s"
         window = Display(wine.env).find_window(updaters[0], 30)
         assert window, "the updater showed no window within 30 s"
-        companions = processes_running(COM)
+        companions = wine.processes(COM)
         assert companions, "no Rova38Updater.com process"
         sent = time.monotonic()
         os.kill(companions[0], signal.SIGINT)
@@ -231,12 +234,14 @@ def test_ctrl_c_at_the_companion_closes_the_updater(wine, installed_exe, note):
         note(f"exit {code} {time.monotonic() - sent:.2f} s after Ctrl-C")
         assert code == 0, (f"{'still running' if code is None else f'exit {code}'} {ENDS_WITHIN_S} s after Ctrl-C, "
                            "expected exit 0")
-        wait_for(lambda: not processes_running(EXE), ENDS_WITHIN_S)
-        assert not processes_running(EXE), "the updater outlived its companion"
+        wait_for(lambda: not wine.processes(EXE), ENDS_WITHIN_S)
+        assert not wine.processes(EXE), "the updater outlived its companion"
     finally:
-        # Only what this case started; the prefix's wineserver goes with the module.
-        for pid in processes_running(EXE) + processes_running(COM):
-            os.kill(pid, signal.SIGKILL)
+        # Only what this case started, in this prefix; the prefix's
+        # wineserver goes with the module.
+        for pid in wine.processes(EXE) + wine.processes(COM):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
         if companion.poll() is None:
             companion.kill()
         companion.wait()
