@@ -3,6 +3,7 @@ tests/app: its fixtures (conftest.py) and its cases (test_app.py) share these,
 and so do the package checks (tests/packages), which start the installed one."""
 
 import os
+import re
 import select
 import signal
 import subprocess
@@ -76,6 +77,35 @@ def describe(code: Optional[int]) -> str:
     if code < 0:
         return f"killed by {signal.Signals(-code).name}"
     return f"exit {code}"
+
+
+# What marks the verdict of an --autoupdate record: "<seconds> s: result:
+# success" or "... result: failure: REASON" (controller/RunRecord.cpp). The
+# record writes nothing after it, from whichever thread, and only once.
+RESULT_MARK = "result: "
+# Every line of the record is led by the seconds since its start; other text
+# in the same file (stderr kept with stdout: ALSA's, Wine's, Xlib's lines) is
+# not the record's.
+RECORD_LINE = re.compile(r"^\d+\.\d{3} s: ")
+
+
+def record_result_line(text: str) -> Tuple[Optional[str], Optional[str]]:
+    """The result line of the record in TEXT, where it is the record's last
+    line and its only result line: (that line, None). Otherwise (None, what
+    is wrong): no result line, more than one, or record lines after it."""
+    lines = [line.rstrip() for line in text.splitlines() if RECORD_LINE.match(line)]
+    found = [i for i, line in enumerate(lines) if RESULT_MARK in line]
+    if not found:
+        return None, f"no result line (last line {lines[-1]!r})" if lines else "no result line (nothing written)"
+    faults = []
+    if len(found) > 1:
+        faults.append(f"{len(found)} result lines: " + ", ".join(repr(lines[i]) for i in found))
+    if found[-1] != len(lines) - 1:
+        faults.append(f"the result line is not its last line: {len(lines) - 1 - found[-1]} after it, "
+                      f"the last {lines[-1]!r}")
+    if faults:
+        return None, "; ".join(faults)
+    return lines[-1], None
 
 
 def updaters_running() -> List[int]:

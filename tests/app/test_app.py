@@ -38,7 +38,7 @@ from typing import Callable, Dict, Optional, Tuple
 import pytest
 
 from app_harness import (ENDS_WITHIN_S, POLL, STDOUT_BROKEN_PIPE, STDOUT_CLOSED, STDOUT_FILE, Display, NoDisplay, Updater,
-                         describe, own_xserver, updaters_running)
+                         describe, own_xserver, record_result_line, updaters_running)
 
 pytestmark = pytest.mark.app
 
@@ -78,7 +78,7 @@ class Headless:
     id: str
     args: Tuple[str, ...]
     display: str  # UNSET, NO_SERVER or REFUSED
-    stdout_line: Optional[str] = None  # a line of stdout matches this
+    result_line: Optional[str] = None  # the record's result line, its last and only one, matches this
     stderr_only_line: Optional[str] = None  # stderr is this one line
     stderr_first_line: Optional[str] = None  # stderr starts with this line
     stdout: str = STDOUT_FILE  # what its stdout is (app_harness.Updater)
@@ -89,11 +89,11 @@ NO_PEDAL = r"[0-9.]* s: result: failure: no pedal"
 NO_DISPLAY = r"no display for the updater.s window.*"
 
 HEADLESS = [
-    Headless("autoupdate-headless-unset", ("--autoupdate",), UNSET, stdout_line=NO_PEDAL),
+    Headless("autoupdate-headless-unset", ("--autoupdate",), UNSET, result_line=NO_PEDAL),
     Headless("interactive-headless-unset", (), UNSET, stderr_only_line=NO_DISPLAY),
-    Headless("autoupdate-headless-no-server", ("--autoupdate",), NO_SERVER, stdout_line=NO_PEDAL),
+    Headless("autoupdate-headless-no-server", ("--autoupdate",), NO_SERVER, result_line=NO_PEDAL),
     Headless("interactive-headless-no-server", (), NO_SERVER, stderr_only_line=NO_DISPLAY),
-    Headless("autoupdate-headless-refused", ("--autoupdate",), REFUSED, stdout_line=NO_PEDAL),
+    Headless("autoupdate-headless-refused", ("--autoupdate",), REFUSED, result_line=NO_PEDAL),
     Headless("interactive-headless-refused", (), REFUSED, stderr_only_line=NO_DISPLAY),
     # a mistyped option is named before anything else is said
     Headless("mistyped-autoupdate-headless", ("--autoupdate=1",), UNSET,
@@ -137,8 +137,10 @@ def test_without_display(row: Headless, headless_env, start_updater):
 
     expect_exit(updater.wait(HEADLESS_LIMIT), 255, f"after {HEADLESS_LIMIT} s")
     out, err = updater.stdout(), updater.stderr()
-    if row.stdout_line:
-        assert any(re.fullmatch(row.stdout_line, line) for line in out.splitlines()), f"stdout was:\n{out}"
+    if row.result_line:
+        line, fault = record_result_line(out)
+        assert line is not None and re.fullmatch(row.result_line, line), \
+            f"{fault or 'not the result expected'}; stdout was:\n{out}"
     if row.stderr_only_line:
         lines = err.splitlines()
         assert len(lines) == 1 and re.fullmatch(row.stderr_only_line, lines[0]), f"stderr was:\n{err}"
@@ -300,8 +302,9 @@ def second_instance(args: Tuple[str, ...], prefix: Tuple[str, ...] = ()) -> Call
         err_lines = second.stderr().splitlines()
         assert ANOTHER_RUNNING in err_lines, f"stderr was:\n{second.stderr()}"
         if "--autoupdate" in args:
-            out_lines = second.stdout().splitlines()
-            assert out_lines and re.fullmatch(ANOTHER_RUNNING_RESULT, out_lines[-1]), f"stdout was:\n{second.stdout()}"
+            line, fault = record_result_line(second.stdout())
+            assert line is not None and re.fullmatch(ANOTHER_RUNNING_RESULT, line), \
+                f"{fault or 'not the result expected'}; stdout was:\n{second.stdout()}"
         windows = run.display.windows(run.updater.pid) + run.display.windows(second.pid)
         assert len(windows) == 1, f"{len(windows)} windows between the two instances"
         return close_requests(run)

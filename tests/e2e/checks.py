@@ -45,10 +45,15 @@ class Verdict:
     def __init__(self, name):
         self.name = name
         self.checks = []  # (description, passed)
+        # The registered name of the check each of those came from; None for
+        # the row's own expectations (exit codes, record).
+        self.names = []
+        self.checking = None
         self.lines = []
 
     def check(self, description, passed):
         self.checks.append((description, bool(passed)))
+        self.names.append(self.checking)
         return bool(passed)
 
     def say(self, line):
@@ -57,9 +62,17 @@ class Verdict:
     def failed(self):
         return [d for d, ok in self.checks if not ok]
 
+    def labelled(self):
+        """(passed, the check's words and its registered name) for each check."""
+        return [(ok, d if name is None else f"{d}  [{name}]") for name, (d, ok) in zip(self.names, self.checks)]
+
+    def failures(self):
+        """Every failed check, by its registered name and its words."""
+        return [d for ok, d in self.labelled() if not ok]
+
     def text(self):
         out = [f"== {self.name}"]
-        out += [f"  {'ok  ' if ok else 'FAIL'}  {d}" for d, ok in self.checks]
+        out += [f"  {'ok  ' if ok else 'FAIL'}  {d}" for ok, d in self.labelled()]
         out += [f"  {line}" for line in self.lines]
         return "\n".join(out)
 
@@ -150,10 +163,71 @@ WINDOW_PHASES = (
 
 WINDOW_SILENCE_LIMIT_S = 1.0
 
+# A stretch the machine accounts for less than this part of is the window's
+# own: the control answered and the scheduler woke on time meanwhile.
+MACHINE_PART_NOTED = 0.1
+
+
+def silences(answers, start, end, longer_than):
+    """Every stretch without an answer longer than LONGER_THAN s, counted as
+    longest_silence counts them: (seconds, from, to), in order."""
+    points = [start] + sorted(answers) + [end]
+    return [(b - a, a, b) for a, b in zip(points, points[1:]) if b - a > longer_than]
+
+
+def machine_share(answers, low, high):
+    """What of the window's stretch LOW..HIGH the machine accounts for, from
+    the controls rova_window_answers ran beside it (window-answers.json):
+    (share s, the control's longest silence within the stretch, the most a
+    wake-up came late within it); None from a probe without the control.
+
+    The control waits its period after each answer before it asks again, so
+    only what its silence lasted beyond that period counts as the server's
+    or the machine's stall; a wake-up's lateness counts as far as it lay
+    within the stretch. The share is the larger of the two, never their sum
+    (a paused guest holds up both at once), and never more than one stall:
+    what is left is the window's own."""
+    control = answers.get("control")
+    if not control:
+        return None
+    quiet = longest_silence(control["answeredAt"], answers["startedAt"], answers["endedAt"], low, high)
+    quiet_s = quiet[0] if quiet else 0.0
+    late_s = 0.0
+    for woke, late in (answers.get("wakes") or {}).get("late", []):
+        late_s = max(late_s, min(woke, high) - max(woke - late, low))
+    share = max(quiet_s - control["periodMs"] / 1000, late_s, 0.0)
+    return min(share, high - low), quiet_s, late_s
+
+
+def own_silence(stretch, share):
+    """The window's own part of a stretch: all of it without a control."""
+    return stretch[0] if share is None else stretch[0] - share[0]
+
+
+def describe_silence(stretch, share):
+    if share is None:
+        return f"{stretch[0]:.3f} s (no control in window-answers.json: judged whole)"
+    part, quiet, late = share
+    return (
+        f"{stretch[0]:.3f} s, of which the machine {part:.3f} s (control silent {quiet:.3f} s, "
+        f"a wake {late:.3f} s late): the updater's own {own_silence(stretch, share):.3f} s"
+    )
+
+
+def silence_class(stretch, share, limit):
+    if share is None:
+        return "not told apart (the control is missing)"
+    if share[0] < MACHINE_PART_NOTED * stretch[0]:
+        return "the updater's own"
+    return "the machine's" if own_silence(stretch, share) < limit else "partly the machine's"
+
 
 def window_answer_figures(v, r):
-    """The window's longest silence, in all and per phase; None without a
-    record of its answers."""
+    """The window's longest silence, in all and per phase, with the controls
+    beside it, and every stretch longer than the limit classed as the
+    updater's own or the machine's. (answers, the longest stretch, [(stretch,
+    share)] for every stretch over the limit in order, or for the longest
+    alone when none is); None without a record of the window's answers."""
     answers = r.window_answers()
     if answers is None:
         v.say("no window-answers.json: the window's round trips were not timed")
@@ -167,13 +241,45 @@ def window_answer_figures(v, r):
         f"(ended by {answers['endedBy']}); longest without an answer {whole[0]:.3f} s, "
         f"{whole[1] - began:.1f} to {whole[2] - began:.1f} s after the updater's start"
     )
+    control, wakes = answers.get("control"), answers.get("wakes")
+    if control:
+        v.say(
+            f"control (the same server, a connection of its own): {control['answers']} answers; longest without "
+            f"an answer {control['longestWithoutAnswerS']:.3f} s, {control['longestFrom'] - began:.1f} to "
+            f"{control['longestTo'] - began:.1f} s after the updater's start"
+        )
+    else:
+        v.say("no control in window-answers.json (a probe without one): the window's silences are judged whole")
+    if wakes:
+        v.say(
+            f"wake-ups every {wakes['periodMs']:.0f} ms: {wakes['count']}, the latest {wakes['longestLateS']:.3f} s late, "
+            f"{wakes['longestLateAt'] - began:.1f} s after the updater's start"
+        )
     marks = [(r.time_of(name), label) for name, label in WINDOW_PHASES if r.has(name)]
     marks = sorted(m for m in marks if m[0] is not None)
     for (at, label), following in zip(marks, marks[1:] + [(end, None)]):
         phase = longest_silence(times, start, end, at, following[0])
         if phase is not None:
             v.say(f"  {label}: longest without an answer {phase[0]:.3f} s")
-    return answers, whole
+    over = silences(times, start, end, WINDOW_SILENCE_LIMIT_S)
+    judged = [(s, machine_share(answers, s[1], s[2])) for s in over or [whole]]
+    for stretch, share in judged if over else []:
+        v.say(
+            f"  window silent {stretch[1] - began:.1f} to {stretch[2] - began:.1f} s after the updater's start "
+            f"({silence_class(stretch, share, WINDOW_SILENCE_LIMIT_S)}): {describe_silence(stretch, share)}"
+        )
+    return answers, whole, judged
+
+
+def updater_stacks_figures(v, r):
+    """Where the threads of an updater that had to be ended were just before
+    (the first run's too), in short, with the file that has it all."""
+    for result in ([r.first_run()] if r.has_first_run() else []) + [r]:
+        found = result.updater_stacks()
+        if found:
+            path, lines = found
+            v.say(f"the updater did not end in time; where its threads were before it was ended ({path}):")
+            v.lines += [f"      {line}" for line in lines]
 
 
 def nominal_schedule_s(erase_wait_s, pace_ms):
@@ -195,27 +301,39 @@ def named(name):
 
 
 @named("other-pairs-listed")
-def _(v, r, ctx, arg):
-    v.check("Midi Through and VirMIDI pairs were there to be tried", "Midi Through Port-0" in ctx.run.port_names(ctx.scenario.name))
+def check_other_pairs_listed(v, r, ctx, arg):
+    ports = ctx.run.port_names(ctx.scenario.name)
+    through = "Midi Through Port-0" in ports
+    virmidi = [p for p in ports if p.startswith("VirMIDI ")]
+    v.check(
+        f"Midi Through and VirMIDI pairs were there to be tried ({'' if through else 'no '}Midi Through, "
+        f"{len(virmidi)} VirMIDI)",
+        through and len(virmidi) > 0,
+    )
 
 
 @named("identify-asked")
-def _(v, r, ctx, arg):
+def check_identify_asked(v, r, ctx, arg):
     v.check("the pedal was asked to identify", at_least(r.pedal("identifyRequests"), 1))
 
 
 @named("identify-answered")
-def _(v, r, ctx, arg):
-    v.check("the pedal was found (identify answered)", at_least(r.pedal("identifyRequests"), 1))
+def check_identify_answered(v, r, ctx, arg):
+    # The pedal's report counts only the requests; its events say which it answered.
+    answered = r.pedal_count("identified")
+    v.check(
+        f"the pedal was found (identify answered: {answered} of {fmt(r.pedal('identifyRequests'), 'd')} requests)",
+        answered >= 1,
+    )
 
 
 @named("identify-asked-twice")
-def _(v, r, ctx, arg):
+def check_identify_asked_twice(v, r, ctx, arg):
     v.check("identify was asked before and after the restart", at_least(r.pedal("identifyRequests"), 2))
 
 
 @named("nothing-sent")
-def _(v, r, ctx, arg):
+def check_nothing_sent(v, r, ctx, arg):
     v.check("nothing of the image was sent", r.pedal("imageMessages") == 0)
 
 
@@ -225,7 +343,7 @@ def second_pedal(r):
 
 
 @named("both-pedals-asked")
-def _(v, r, ctx, arg):
+def check_both_pedals_asked(v, r, ctx, arg):
     # Both pairs were asked, so the refusal is about the two answers, not a
     # pair the search never reached.
     asked = (r.pedal("identifyRequests"), second_pedal(r).pedal("identifyRequests"))
@@ -233,7 +351,7 @@ def _(v, r, ctx, arg):
 
 
 @named("nothing-sent-to-either")
-def _(v, r, ctx, arg):
+def check_nothing_sent_to_either(v, r, ctx, arg):
     # imageMessages counts the erase, the data messages and the finish.
     other = second_pedal(r)
     sent = (r.pedal("imageMessages"), other.pedal("imageMessages"))
@@ -249,22 +367,22 @@ def _(v, r, ctx, arg):
 
 
 @named("only-the-erase-sent")
-def _(v, r, ctx, arg):
+def check_only_the_erase_sent(v, r, ctx, arg):
     v.check("nothing but the erase was sent", r.pedal("imageMessages") == 1)
 
 
 @named("whole-image-sent")
-def _(v, r, ctx, arg):
+def check_whole_image_sent(v, r, ctx, arg):
     v.check(f"all {IMAGE_MESSAGES} image messages were sent", r.pedal("imageMessages") == IMAGE_MESSAGES)
 
 
 @named("transfer-under-way")
-def _(v, r, ctx, arg):
+def check_transfer_under_way(v, r, ctx, arg):
     v.check("the transfer was under way (300 or more data messages)", at_least(r.pedal("imageMessages"), 301))
 
 
 @named("arrived-intact")
-def _(v, r, ctx, arg):
+def check_arrived_intact(v, r, ctx, arg):
     # A transfer broken off on purpose: what reached the pedal until then
     # must be what a whole flash would have delivered so far.
     counts = tuple(r.pedal(k) for k in ("dataMessages", "blocksAccepted", "sequenceErrors", "checksumErrors", "lost"))
@@ -276,7 +394,7 @@ def _(v, r, ctx, arg):
 
 
 @named("waited")
-def _(v, r, ctx, arg):
+def check_waited(v, r, ctx, arg):
     v.check("the updater was still waiting 15 s after finding the pedal", r.has_content("waited"))
 
 
@@ -289,17 +407,17 @@ def says(v, r, picture, words):
 
 
 @named("window-says")
-def _(v, r, ctx, arg):
+def check_window_says(v, r, ctx, arg):
     says(v, r, "final", arg)
 
 
 @named("window-says-before")
-def _(v, r, ctx, arg):
+def check_window_says_before(v, r, ctx, arg):
     says(v, r, "before", arg)
 
 
 @named("device-line-names-pedal")
-def _(v, r, ctx, arg):
+def check_device_line_names_pedal(v, r, ctx, arg):
     lines = (r.window_text("erasing") or "").splitlines()
     device = next((line for line in lines if "device" in line.lower()), "")
     v.check(
@@ -309,7 +427,7 @@ def _(v, r, ctx, arg):
 
 
 @named("flashed-intact")
-def _(v, r, ctx, arg):
+def check_flashed_intact(v, r, ctx, arg):
     v.check(
         f"pedal flashed with {IMAGE_REVISION} and received the image file exactly",
         r.pedal("flashed") is True and r.pedal("revision") == IMAGE_REVISION and r.pedal("imageMatches") is True,
@@ -338,22 +456,22 @@ def paced(v, r, pace_ms):
 
 
 @named("paced-100")
-def _(v, r, ctx, arg):
+def check_paced_100(v, r, ctx, arg):
     paced(v, r, 100)
 
 
 @named("paced-125")
-def _(v, r, ctx, arg):
+def check_paced_125(v, r, ctx, arg):
     paced(v, r, 125)
 
 
 @named("clicked-once")
-def _(v, r, ctx, arg):
+def check_clicked_once(v, r, ctx, arg):
     v.check("the update button was clicked once (enabled by the first click)", r.has("clicked.1") and not r.has("clicked.2"))
 
 
 @named("bar-full-teal")
-def _(v, r, ctx, arg):
+def check_bar_full_teal(v, r, ctx, arg):
     # Points along the whole bar, near its top and bottom edges and clear of
     # the percentage text in its middle.
     x0, y0, w, h = ctx.layout()["progress_bar"]
@@ -369,27 +487,29 @@ def _(v, r, ctx, arg):
 
 
 @named("revision-asked")
-def _(v, r, ctx, arg):
-    v.check("the revision was asked for", at_least(r.pedal("revisionReplies"), 1))
+def check_revision_asked(v, r, ctx, arg):
+    v.check(f"the revision was asked for ({fmt(r.pedal('revisionRequests'), 'd')} requests)",
+            at_least(r.pedal("revisionRequests"), 1))
 
 
 @named("revision-asked-again")
-def _(v, r, ctx, arg):
-    v.check("the revision was asked again after the mismatch", at_least(r.pedal("revisionReplies"), 2))
+def check_revision_asked_again(v, r, ctx, arg):
+    v.check(f"the revision was asked again after the mismatch ({fmt(r.pedal('revisionRequests'), 'd')} requests)",
+            at_least(r.pedal("revisionRequests"), 2))
 
 
 @named("revision-asked-after-restart")
-def _(v, r, ctx, arg):
+def check_revision_asked_after_restart(v, r, ctx, arg):
     v.check("the pedal was asked for its revision after its restart", at_least(r.pedal("revisionRequests"), 1))
 
 
 @named("never-came-back")
-def _(v, r, ctx, arg):
+def check_never_came_back(v, r, ctx, arg):
     v.check("the pedal's ports never came back (no revision request)", r.pedal("revisionRequests") == 0)
 
 
 @named("gone-within-3-s")
-def _(v, r, ctx, arg):
+def check_gone_within_3_s(v, r, ctx, arg):
     took = r.seconds_between("ended.at", "updater.end")
     what = "SIGTERM" if r.has("ended.at") and not r.has("close.at") else "close request"
     v.check(f"the updater was gone {fmt(took, '.2f')} s after the {what} ({ENDS_WITHIN_S} s at most)",
@@ -397,33 +517,37 @@ def _(v, r, ctx, arg):
 
 
 @named("gone-within-3-s-of-the-display")
-def _(v, r, ctx, arg):
+def check_gone_within_3_s_of_the_display(v, r, ctx, arg):
     took = r.seconds_between("display-killed.at", "updater.end")
     v.check(f"the updater was gone {fmt(took, '.2f')} s after its X server was killed ({ENDS_WITHIN_S} s at most)",
             between(took, 0, ENDS_WITHIN_S))
 
 
 @named("figures-window-answers")
-def _(v, r, ctx, arg):
+def check_figures_window_answers(v, r, ctx, arg):
     window_answer_figures(v, r)
 
 
 @named("window-answered-throughout")
-def _(v, r, ctx, arg):
+def check_window_answered_throughout(v, r, ctx, arg):
     found = window_answer_figures(v, r)
     if found is None:
         v.check("the window's round trips were timed", False)
         return
-    answers, whole = found
+    # Judged net of the machine's share, against the same limit: the stretch
+    # whose own part is the longest decides.
+    answers, whole, judged = found
+    stretch, share = max(judged, key=lambda j: own_silence(*j))
     v.check(
-        f"the window answered throughout, to its end: never {WINDOW_SILENCE_LIMIT_S:.0f} s without an answer "
-        f"(longest {whole[0]:.3f} s; ended by {answers['endedBy']})",
-        answers["endedBy"] == "window-gone" and answers["answers"] > 0 and whole[0] < WINDOW_SILENCE_LIMIT_S,
+        f"the window answered throughout, to its end: never {WINDOW_SILENCE_LIMIT_S:.0f} s without an answer of "
+        f"its own (its longest: {describe_silence(stretch, share)}; ended by {answers['endedBy']})",
+        answers["endedBy"] == "window-gone" and answers["answers"] > 0
+        and own_silence(stretch, share) < WINDOW_SILENCE_LIMIT_S,
     )
 
 
 @named("stopped-within-3-s")
-def _(v, r, ctx, arg):
+def check_stopped_within_3_s(v, r, ctx, arg):
     shown = r.seconds_between("ended.at", "question.at")
     gone = r.seconds_between("answered.at", "updater.end")
     if shown is None:
@@ -440,7 +564,7 @@ def _(v, r, ctx, arg):
 
 
 @named("figures-close")
-def _(v, r, ctx, arg):
+def check_figures_close(v, r, ctx, arg):
     if r.has("close.at"):
         v.say(
             f"close request: wmctrl took {fmt(r.seconds_between('close.at', 'ended.at'), '.2f')} s; "
@@ -449,23 +573,25 @@ def _(v, r, ctx, arg):
 
 
 @named("no-window")
-def _(v, r, ctx, arg):
-    v.check("no window was shown", not r.has_content("window.id"))
+def check_no_window(v, r, ctx, arg):
+    # The runner's look writes window.id, empty when it found none: without
+    # the file nobody looked.
+    v.check("no window was shown (looked for, none found)", r.has("window.id") and not r.has_content("window.id"))
 
 
 @named("window-shown")
-def _(v, r, ctx, arg):
+def check_window_shown(v, r, ctx, arg):
     v.check("the window was shown", r.has_content("window.id"))
 
 
 @named("chattered")
-def _(v, r, ctx, arg):
+def check_chattered(v, r, ctx, arg):
     unasked = r.pedal("unaskedReplies")
     v.check(f"the pedal chattered throughout ({unasked} unasked replies; 10000 or more)", at_least(unasked, 10000))
 
 
 @named("memory-flat")
-def _(v, r, ctx, arg):
+def check_memory_flat(v, r, ctx, arg):
     # Where a flood could pile up, memory would climb with the replies, about
     # 200 a second: from the window's first 30 s on (start-up, fonts and the
     # first pictures done) it must stay flat.
@@ -477,14 +603,17 @@ def _(v, r, ctx, arg):
 
 
 @named("peak-rss-as-auto")
-def _(v, r, ctx, arg):
+def check_peak_rss_as_auto(v, r, ctx, arg):
     # The peak alone varies between identical runs by a few MiB (the window's
     # pictures, the allocator's arenas: 13.0 to 15.3 MiB for rows without a
     # flood), so it is held to auto's of the same run with room for that.
     mine = (r.usage() or {}).get("maxRssKiB")
-    auto = (ctx.other("auto").usage() or {}).get("maxRssKiB") if ctx.in_run("auto") else None
+    if not ctx.in_run("auto"):
+        v.check("peak RSS as in auto: no auto row with results in this run to hold it to (run auto with it)", False)
+        return
+    auto = (ctx.other("auto").usage() or {}).get("maxRssKiB")
     if auto is None:
-        v.say("peak RSS not compared: no auto row with results in this run")
+        v.check("peak RSS as in auto: auto's peak RSS was not measured", False)
         return
     v.check(
         f"peak RSS {fmt(mine, '.0f')} KiB as in auto ({auto:.0f} KiB; 6 MiB allowed)",
@@ -493,14 +622,14 @@ def _(v, r, ctx, arg):
 
 
 @named("usb-ports-seen")
-def _(v, r, ctx, arg):
+def check_usb_ports_seen(v, r, ctx, arg):
     ports = port_names(r.dir / "ports.txt")
     v.check('the updater met the USB audio driver\'s "Rova38 boot MIDI 1" next to the gadget\'s own "f_midi"', "f_midi" in ports)
     v.check(f'... and the port "{USB_BOOT_PORT}"', USB_BOOT_PORT in ports)
 
 
 @named("usb-back-as-rova38")
-def _(v, r, ctx, arg):
+def check_usb_back_as_rova38(v, r, ctx, arg):
     if r.has("ports-end.txt"):
         back = "Rova38 MIDI 1" in port_names(r.dir / "ports-end.txt")
     else:
@@ -510,7 +639,7 @@ def _(v, r, ctx, arg):
 
 
 @named("gone-within-unplug-limit")
-def _(v, r, ctx, arg):
+def check_gone_within_unplug_limit(v, r, ctx, arg):
     # In a row that runs the updater again, the run that was unplugged is the first.
     run = r.first_run() if r.has_first_run() else r
     took = run.seconds_between("unplugged.at", "updater.end")
@@ -521,24 +650,24 @@ def _(v, r, ctx, arg):
 
 
 @named("first-run-exit")
-def _(v, r, ctx, arg):
+def check_first_run_exit(v, r, ctx, arg):
     got = r.first_run().updater_exit()
     v.check(f"the first updater's exit code {arg} ({fmt(got, 'd')})", got == arg)
 
 
 @named("first-run-record")
-def _(v, r, ctx, arg):
-    got = r.first_run().record_result()
-    v.check(f'the first updater\'s record ends in "{arg}" ({got})', got == arg)
+def check_first_run_record(v, r, ctx, arg):
+    got, fault = r.first_run().record_ending()
+    v.check(f'the first updater\'s record ends in "{arg}" ({got or fault})', got == arg)
 
 
 @named("first-window-says")
-def _(v, r, ctx, arg):
+def check_first_window_says(v, r, ctx, arg):
     says(v, r.first_run(), "failed", arg)
 
 
 @named("cut-off-then-flashed")
-def _(v, r, ctx, arg):
+def check_cut_off_then_flashed(v, r, ctx, arg):
     # The first attempt took at least ARG data messages (exactly ARG where
     # the cable came out after it: nothing is taken until it is back), never
     # all of them; the second, a new erase and the whole image, flashed.
@@ -610,12 +739,12 @@ def run_figures(v, r, pace_ms):
 
 
 @named("figures-run")
-def _(v, r, ctx, arg):
+def check_figures_run(v, r, ctx, arg):
     run_figures(v, r, 125 if "paced-125" in ctx.scenario.checks else 100)
 
 
 @named("figures-windows")
-def _(v, r, ctx, arg):
+def check_figures_windows(v, r, ctx, arg):
     # Its CPU is that of its control group (the updater, and Wine's start.exe
     # around it) plus what Wine's wineserver and services used meanwhile;
     # memory is the updater's own peak.
@@ -634,7 +763,7 @@ def _(v, r, ctx, arg):
 
 
 @named("figures-startup")
-def _(v, r, ctx, arg):
+def check_figures_startup(v, r, ctx, arg):
     # From the updater's start to the first identify request at the pedal:
     # the pedal's clock counts from its start, dated by pedal.up.
     up = r.time_of("pedal.up")
@@ -646,7 +775,7 @@ def _(v, r, ctx, arg):
 
 
 @named("figures-gaps")
-def _(v, r, ctx, arg):
+def check_figures_gaps(v, r, ctx, arg):
     p = r.pedal
     v.say(
         f"pedal's view: {p('gaps')} data gaps, min {p('gapMinMs')} ms, median {p('gapMedianMs')} ms, "
@@ -655,7 +784,7 @@ def _(v, r, ctx, arg):
 
 
 @named("figures-amidi")
-def _(v, r, ctx, arg):
+def check_figures_amidi(v, r, ctx, arg):
     usage = r.usage("amidi") or {}
     took = r.seconds_between("amidi.start", "amidi.end")
     transfer = r.pedal("transferMs")
@@ -667,7 +796,7 @@ def _(v, r, ctx, arg):
 
 
 @named("figures-late-pedal")
-def _(v, r, ctx, arg):
+def check_figures_late_pedal(v, r, ctx, arg):
     after = r.seconds_between("updater.start", "pedal.start")
     up = r.pedal_time("ports-up")
     answered = r.pedal_time("identified")
@@ -684,7 +813,7 @@ def _(v, r, ctx, arg):
 
 
 @named("reader-gone")
-def _(v, r, ctx, lines):
+def check_reader_gone(v, r, ctx, lines):
     # The updater's stdout went into a reader that took LINES lines and
     # closed its end of the pipe.
     taken = (read_text(r.dir / "reader.out") or "").splitlines()
@@ -712,11 +841,13 @@ def judge(scenario, result, context):
     if e.pedal_exit is not None:
         v.check(f"pedal exit code {e.pedal_exit}", result.pedal_exit() == e.pedal_exit)
     if e.record is not None:
-        got = result.record_result()
-        v.check(f'its record ends in "{e.record}" ({got})', got == e.record)
+        got, fault = result.record_ending()
+        v.check(f'its record ends in "{e.record}" ({got or fault})', got == e.record)
     for check in scenario.checks:
         name, arg = (check, None) if isinstance(check, str) else check
+        v.checking = name
         CHECKS[name](v, result, context, arg)
+    v.checking = None
     informative(v, scenario, result)
     return v
 
@@ -725,7 +856,8 @@ def informative(v, scenario, r):
     """What every row printed besides its checks."""
     if r.has_first_run():
         first = r.first_run()
-        v.say(f"first updater: exit {first.updater_exit()} after {fmt(first.duration())} s; {first.record_result() or 'no record'}")
+        got, fault = first.record_ending()
+        v.say(f"first updater: exit {first.updater_exit()} after {fmt(first.duration())} s; {got or fault}")
     for i, a in enumerate(r.pedal("attemptList") or [], 1):
         v.say(
             f"pedal's attempt {i}: {a.get('imageMessages')} image messages ({a.get('dataMessages')} data, "
@@ -733,6 +865,7 @@ def informative(v, scenario, r):
         )
     if scenario.updater is not None:
         v.say(f"updater: exit {r.updater_exit()} after {fmt(r.duration())} s")
+        updater_stacks_figures(v, r)
     requests = (r.dir / "close-requests")
     if requests.exists():
         v.say(f"close requests sent: {len(requests.read_text().split())}")

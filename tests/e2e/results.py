@@ -17,11 +17,17 @@ import json
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pedal_events
+from guest_runner import UPDATER_STACKS
 from layout import read_layout
 from schedule import read_schedule
+
+# How a record ends, as every system test reads it (tests/app/app_harness.py).
+sys.path.append(str(Path(__file__).resolve().parents[1] / "app"))
+from app_harness import RESULT_MARK, record_result_line  # noqa: E402
 
 
 def read_text(path):
@@ -139,8 +145,14 @@ class RowResult:
         return list(self.report().get("dataGapsMs") or [])
 
     def pedal_events(self):
-        """The pedal's events (pedal.events, its JSON lines): for figures only."""
+        """The pedal's events (pedal.events, its JSON lines): for figures, and
+        for what pedal.json does not count (which identify requests it answered)."""
         return pedal_events.read(self.dir / "pedal.events")
+
+    def pedal_count(self, wait):
+        """How many of the pedal's events meet the wait named WAIT."""
+        test = pedal_events.WAITS[wait]
+        return sum(1 for e in self.pedal_events() if test(e))
 
     def pedal_time(self, wait, **fields):
         """When (pedal's clock, in s) the pedal first told an event that meets
@@ -166,14 +178,15 @@ class RowResult:
     def duration(self):
         return self.seconds_between("updater.start", "updater.end")
 
-    def record_result(self):
-        """The last line of --autoupdate's record, from "result:" on."""
-        found = None
-        for line in (read_text(self.dir / "updater.out") or "").splitlines():
-            i = line.find("result: ")
-            if i >= 0:
-                found = line[i:].rstrip()
-        return found
+    def record_ending(self):
+        """What --autoupdate's record (updater.out) ends in: (its result line
+        from "result: " on, None) where that is the record's last line and its
+        only result line; else (None, what is wrong with its end)."""
+        text = read_text(self.dir / "updater.out")
+        if text is None:
+            return None, "no updater.out"
+        line, fault = record_result_line(text)
+        return (None, fault) if line is None else (line[line.find(RESULT_MARK):], None)
 
     def usage(self, program="updater"):
         """{"userS", "systemS", "maxRssKiB"} of the updater (or amidi), or None."""
@@ -220,6 +233,26 @@ class RowResult:
             return json.loads((self.dir / "window-answers.json").read_text())
         except (OSError, ValueError):
             return None
+
+    def updater_stacks(self, frames=5):
+        """Where the threads of an updater that did not end in time were
+        before the runner ended it (UPDATER_STACKS): (its path, the lines
+        that say it in short: each process, each thread's line from /proc,
+        and each thread of gdb's backtrace with its first FRAMES frames);
+        None where the updater was not ended so."""
+        path = self.dir / UPDATER_STACKS
+        text = read_text(path)
+        if text is None:
+            return None
+        lines, left = [], 0
+        for line in text.splitlines():
+            if line.startswith(("process ", "thread ", "gdb: ", "no process ")) or re.match(r"Thread \d+ ", line):
+                lines.append(line)
+                left = frames if line.startswith("Thread ") else 0
+            elif left and line.startswith("#"):
+                lines.append(f"  {line}")
+                left -= 1
+        return path, lines
 
     def has(self, name):
         return (self.dir / name).exists()

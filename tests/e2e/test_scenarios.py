@@ -45,11 +45,11 @@ class Context:
 def test_scenario(scenario, e2e_run, request, record_property):
     verdict = judge(scenario, e2e_run.row(scenario.name), Context(e2e_run, scenario))
     request.config.stash[VERDICTS].append(verdict)
-    for description, passed in verdict.checks:
+    for passed, description in verdict.labelled():
         record_property("ok" if passed else "FAIL", description)
     for line in verdict.lines:
         record_property("figure", line)
-    failed = verdict.failed()
+    failed = verdict.failures()
     assert not failed, "\n".join(["failed checks:"] + failed)
 
 
