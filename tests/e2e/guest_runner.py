@@ -35,6 +35,7 @@ import contextlib
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -72,6 +73,10 @@ CGROUP_ROOT = Path("/sys/fs/cgroup")
 TOOL_LIMIT_S = 120
 # How long the updater gets to end after SIGTERM before it is killed.
 END_GRACE_S = 5
+# Where every thread of an updater that did not end in time was just before
+# it was ended, in its row's folder; gdb gets this long to attach and tell.
+UPDATER_STACKS = "updater-stacks.txt"
+GDB_LIMIT_S = 20
 # How long the question a close brings up is looked at before it is answered.
 QUESTION_SETTLE_S = 1.0
 
@@ -94,7 +99,10 @@ def tool(*command, limit=TOOL_LIMIT_S, output=None):
         done = subprocess.run(
             command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=limit
         )
-    except (OSError, subprocess.TimeoutExpired):
+    except subprocess.TimeoutExpired:
+        say(f"{' '.join(command)}: no end within {limit} s")
+        return ""
+    except OSError:
         return ""
     text = done.stdout.decode(errors="replace")
     if output is not None:
@@ -107,7 +115,10 @@ def succeeded(*command, limit=TOOL_LIMIT_S):
         return subprocess.run(
             command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=limit
         ).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
+    except subprocess.TimeoutExpired:
+        say(f"{' '.join(command)}: no end within {limit} s")
+        return False
+    except OSError:
         return False
 
 
@@ -141,6 +152,47 @@ def proc_sample(pid):
     }
 
 
+def thread_stacks(pid):
+    """Where every thread of process PID is, as text: for each thread a line
+    "thread TID NAME: state S, wchan W", its /proc stat and its kernel stack
+    where this process may read it; then gdb's backtrace of every thread,
+    where gdb is there (the guest has this machine's programs)."""
+    try:
+        tasks = sorted(Path(f"/proc/{pid}/task").iterdir(), key=lambda t: int(t.name))
+    except OSError:
+        return f"process {pid} was gone before its threads could be read\n"
+    lines = []
+    for task in tasks:
+        read = {}
+        for name in ("comm", "wchan", "stat", "stack"):
+            with contextlib.suppress(OSError):
+                read[name] = (task / name).read_text(errors="replace").strip()
+        stat = read.get("stat", "")
+        state = stat.rsplit(")", 1)[1].split()[0] if ")" in stat else "?"
+        lines.append(f"thread {task.name} {read.get('comm', '?')}: state {state}, wchan {read.get('wchan') or '?'}")
+        lines.append(f"  stat: {stat or '?'}")
+        if read.get("stack"):
+            lines += ["  kernel stack:"] + [f"    {line}" for line in read["stack"].splitlines()]
+    gdb = shutil.which("gdb")
+    if gdb is None:
+        lines.append("gdb: not on PATH, so no backtraces")
+        return "\n".join(lines) + "\n"
+    # No symbol server: the guest has no network, and a lookup would only
+    # spend the time the backtraces have.
+    command = [gdb, "-nx", "-batch", "-iex", "set debuginfod enabled off", "-p", str(pid), "-ex", "thread apply all bt"]
+    lines.append("$ " + " ".join(command))
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=GDB_LIMIT_S)
+        lines += done.stdout.decode(errors="replace").splitlines()
+    except subprocess.TimeoutExpired as timed_out:
+        lines += (timed_out.stdout or b"").decode(errors="replace").splitlines()
+        lines.append(f"gdb: no whole backtrace within {GDB_LIMIT_S} s")
+    except OSError as error:
+        lines.append(f"gdb: {error}")
+    return "\n".join(lines) + "\n"
+
+
 def measured(plan, usage_file, command):
     """COMMAND under the plan's rova_run_measured, which writes the program's
     own CPU and peak memory to USAGE_FILE: forked from this process, a
@@ -157,21 +209,59 @@ def usage_json(usage):
     return json.dumps({"userS": usage.ru_utime, "systemS": usage.ru_stime, "maxRssKiB": usage.ru_maxrss}) + "\n"
 
 
-def child_of(pid):
+def child_of(pid, proc=Path("/proc")):
     """The one child of process PID (the program under rova_run_measured), or
     None. From the kernel's list where it keeps one (CONFIG_PROC_CHILDREN),
-    else from every process's parent."""
+    else from every process's parent; None once PID has gone, whose
+    children, if any are left, are no longer its own."""
     try:
-        children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+        children = (proc / str(pid) / "task" / str(pid) / "children").read_text().split()
         return int(children[0]) if children else None
     except OSError:
-        pass
-    for entry in Path("/proc").iterdir():
+        if not (proc / str(pid)).exists():
+            return None
+    # Every process may end between the listing and the read of its stat.
+    for entry in proc.iterdir():
         if entry.name.isdigit():
             with contextlib.suppress(OSError, IndexError, ValueError):
                 if int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1]) == pid:
                     return int(entry.name)
     return None
+
+
+def wine_program_pids(program, prefix, group=None, proc=Path("/proc")):
+    """The processes of the Windows program PROGRAM (its file name) that this
+    runner started, not start.exe's that names it: Wine shows a Windows
+    command line as its process's own. Those in the row's control group
+    GROUP where there is one: what Wine starts for a program stays in its
+    group, though Wine forks it away from its parent. Without one, those
+    whose environment names the session's Wine prefix PREFIX, so that
+    another Wine session's copy of the program is never taken."""
+    if group is not None:
+        try:
+            candidates = (group / "cgroup.procs").read_text().split()
+        except OSError:
+            return []
+    else:
+        candidates = [entry.name for entry in proc.iterdir() if entry.name.isdigit()]
+    ours = os.path.realpath(prefix)
+    found = []
+    for pid in candidates:
+        # Any of them may end before or between these reads.
+        try:
+            args = (proc / pid / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+            if program not in args or "start.exe" in args or "start /wait" in args:
+                continue
+            if group is None:
+                environ = (proc / pid / "environ").read_bytes().split(b"\0")
+                named = [item[len(b"WINEPREFIX="):].decode(errors="replace")
+                         for item in environ if item.startswith(b"WINEPREFIX=")]
+                if not named or os.path.realpath(named[0]) != ours:
+                    continue
+        except OSError:
+            continue
+        found.append(int(pid))
+    return sorted(found)
 
 
 def seq_ports():
@@ -447,24 +537,46 @@ class Updater:
         # Under rova_run_measured the program is its child, found once.
         self.measured = False
         self.program_pid = None
+        # When the updater's sequencer client last held a port (see
+        # _watch_search); None before it ever has.
+        self.port_held_at = None
 
     def start_own_xserver(self):
         """An X server for this updater alone, with no window manager, that a
         step may kill (the display lost) without taking the session's
-        display away from the rows after it. Returns its DISPLAY."""
+        display away from the rows after it. Returns its DISPLAY and
+        XAUTHORITY. As scripts/lib/display.sh starts one: Xvfb binds a free
+        number itself (-displayfd), the one atomic test of a free number, and
+        admits only clients with the cookie in the row's file, so nothing
+        else that finds the number gets onto it."""
+        d = self.row.dir
+        xauthority = d / "own-xserver.xauthority"
+        # One entry for any display number (family "wild", no address, no
+        # number): the number is known only once the server runs.
+        name = b"MIT-MAGIC-COOKIE-1"
+        xauthority.write_bytes(b"\xff\xff" + bytes(4) + len(name).to_bytes(2, "big") + name
+                               + (16).to_bytes(2, "big") + os.urandom(16))
         read_end, write_end = os.pipe()
-        self.own_xserver = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-ac"],
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=open(self.row.dir / "own-xserver.log", "wb"),
-            pass_fds=(write_end,),
-        )
+        with open(d / "own-xserver.log", "wb") as log:
+            self.own_xserver = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-auth", str(xauthority),
+                 "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=log,
+                pass_fds=(write_end,),
+            )
         os.close(write_end)
-        number = b""
+        # Written once the server takes connections; the pipe ends empty if
+        # it fails first.
         with os.fdopen(read_end, "rb") as numbers:
-            number = numbers.readline().strip()
-        return f":{number.decode()}"
+            ready, _, _ = select.select([numbers], [], [], TOOL_LIMIT_S)
+            number = numbers.readline().strip() if ready else b""
+        if not number.isdigit():
+            self.kill_own_xserver()
+            raise RuntimeError(f"the updater's own X server gave no display number within {TOOL_LIMIT_S} s: "
+                               + (d / "own-xserver.log").read_text(errors="replace")[-2000:])
+        return f":{number.decode()}", str(xauthority)
 
     def kill_own_xserver(self):
         if self.own_xserver is None or self.own_xserver.poll() is not None:
@@ -480,8 +592,7 @@ class Updater:
             env.pop("DISPLAY", None)
             env.pop("XAUTHORITY", None)
         elif self.data.get("own_display"):
-            env["DISPLAY"] = self.start_own_xserver()
-            env.pop("XAUTHORITY", None)
+            env["DISPLAY"], env["XAUTHORITY"] = self.start_own_xserver()
             (d / "own-display").write_text(env["DISPLAY"] + "\n")
         if self.windows:
             self.group = cgroup_make(f"rova-{self.row.name}")
@@ -524,6 +635,19 @@ class Updater:
             self.background(self._read_then_go, reader_lines)
         if self.windows:
             self.background(self._sample_windows_memory)
+        elif self.row.plan.get("sequencer_client"):
+            self.background(self._watch_search, self.row.plan["sequencer_client"])
+
+    def _watch_search(self, name):
+        """While the updater tries a port pair its sequencer client holds a
+        port of that pair's name; between searches it holds none. Watched
+        from the updater's start: on a busy guest the start-up search can
+        be over before the window shows, and a step that only began to look
+        then would wait for a search that had already ended."""
+        while not self.ended_event.is_set():
+            if any(client == name for client, _ in seq_ports()):
+                self.port_held_at = now()
+            self.ended_event.wait(0.05)
 
     def _read_then_go(self, lines):
         """A reader of the record that takes LINES lines into reader.out and
@@ -571,17 +695,7 @@ class Updater:
             if self.program_pid is None:
                 self.program_pid = child_of(self.process.pid)
             return [self.program_pid] if self.program_pid is not None else []
-        found = []
-        for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
-            try:
-                args = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
-            except OSError:
-                continue
-            if "Rova38Updater.exe" in args and "start.exe" not in args and "start /wait" not in args:
-                found.append(int(entry.name))
-        return found
+        return wine_program_pids(Path(self.row.plan["windows_updater"]).name, self.row.plan["wineprefix"], self.group)
 
     def own_pid(self):
         pids = self.pids()
@@ -625,9 +739,11 @@ class Updater:
         d = self.row.dir
         code = None
         if not self.ended_event.wait(limit):
-            say(f"the updater did not end within {limit} s; ending it")
+            say(f"the updater did not end within {limit} s; its threads' stacks into {UPDATER_STACKS}, then ending it")
+            self.record_stacks()
             self.end()
-            self.ended_event.wait(30)
+            if not self.ended_event.wait(30):
+                say("the updater was still there 30 s after it was ended")
             code = 124
         if code is None:
             code = self.code
@@ -646,6 +762,21 @@ class Updater:
                 left = (self.group / "cgroup.procs").read_text().split() if self.group else []
                 if left:
                     say(f"Wine processes still in {self.group}: {' '.join(left)}")
+
+    def record_stacks(self):
+        """Where each thread of the updater's own process was, before it is
+        ended for not ending in time (UPDATER_STACKS in the row's folder);
+        the threads' names and states in the runner's output too."""
+        pids = self.pids()
+        taken = [(pid, thread_stacks(pid)) for pid in pids]
+        (self.row.dir / UPDATER_STACKS).write_text(
+            "".join(f"process {pid}, {now() - self.start_time:.1f} s after the updater's start\n{text}\n"
+                    for pid, text in taken)
+            or "no process of the updater's was there to be read\n"
+        )
+        for pid, text in taken:
+            threads = [line[len("thread "):] for line in text.splitlines() if line.startswith("thread ")]
+            say(f"the updater's process {pid} before it was ended: " + "; ".join(threads))
 
     def cleanup(self):
         """Whatever happened: nothing of this updater outlives its row."""
@@ -838,6 +969,8 @@ class Row:
             self.close_window()
             if self.updater.wait_ended(20):
                 return True
+        if not self.updater.has_ended():
+            say("the updater was still there 20 s after the third close request")
         return self.updater.has_ended()
 
     def do_kill_display(self, step):
@@ -869,10 +1002,12 @@ class Row:
         try:
             self.answers.wait(10)
         except subprocess.TimeoutExpired:
+            say("rova_window_answers did not end within 10 s of the row's end (its window still there?); ending it")
             self.answers.terminate()
             try:
                 self.answers.wait(10)
             except subprocess.TimeoutExpired:
+                say("rova_window_answers did not end within 10 s of SIGTERM; killing it")
                 self.answers.kill()
                 self.answers.wait()
         self.answers = None
@@ -888,8 +1023,9 @@ class Row:
             return False
         stamp(self.dir / "close.at")
         ok = self.close_window()
-        stamp(self.dir / "ended.at")
-        deadline = now() + step["seconds"]
+        requested = now()
+        stamp(self.dir / "ended.at", requested)
+        deadline = requested + step["seconds"]
         while now() < deadline and not self.updater.has_ended():
             question = next((w for w in self.updater_windows() if w != main), None)
             if question:
@@ -907,6 +1043,10 @@ class Row:
                 stamp(self.dir / "answered.at")
                 return ok and answered
             self.updater.wait_ended(0.2)
+        if self.updater.has_ended():
+            say(f"the updater ended {self.updater.end_time - requested:.1f} s after the close request without a question")
+        else:
+            say(f"no question of the updater's within {step['seconds']} s of the close request")
         return ok
 
     def do_signal(self, step):
@@ -932,28 +1072,22 @@ class Row:
         return False
 
     def do_wait_search_end(self, step):
-        # While the updater tries a port pair its sequencer client holds a
-        # port of that pair's name; between searches it holds none. Between
-        # two pairs it holds none for a moment too, so the search counts as
-        # ended only after half a second without.
+        # Between two pairs the client holds no port for a moment too, so the
+        # search counts as ended only after half a second without one.
         # The client's name is the application's, as the build wrote it.
-        name = self.plan.get("sequencer_client")
-        if not name:
+        if not self.plan.get("sequencer_client"):
             say("the plan names no sequencer client of the updater's: its search is not watched")
             return False
         deadline = now() + step["seconds"]
-        seen = False
-        without_since = None
         while now() < deadline:
-            holding = any(client == name for client, _ in seq_ports())
-            if holding:
-                seen, without_since = True, None
-            elif seen:
-                without_since = without_since or now()
-                if now() - without_since >= 0.5:
-                    return True
+            held = self.updater.port_held_at
+            if held is not None and now() - held >= 0.5:
+                return True
             time.sleep(0.1)
-        say(f"saw no end of the updater's start-up search within {step['seconds']} s")
+        held = self.updater.port_held_at
+        say(f"saw no end of the updater's start-up search within {step['seconds']} s: "
+            + ("its sequencer client never held a port" if held is None
+               else f"it last held a port {now() - held:.1f} s ago"))
         return False
 
     def do_rerun_updater(self, step):

@@ -23,7 +23,8 @@ import pedal_events
 from checks import gaps_ahead_of_pace, judge, rss_growth_after
 from guests import WINE_SESSION_S, is_windows, share_out
 from results import RowResult, Run
-from scenarios import BY_NAME, IMAGE_REVISION, ROWS, Pedal, Scenario, Updater, markdown_table, mark, rerun_updater, wait_pedal
+from scenarios import (BY_NAME, IMAGE_REVISION, ROWS, Pedal, Scenario, Updater, markdown_table, mark, rerun_updater, wait_pedal,
+                       wait_search_end)
 from test_scenarios import Context
 
 HERE = Path(__file__).resolve().parent
@@ -223,7 +224,7 @@ def healthy_report(**changes):
     return report
 
 
-def write_row(folder, report, updater_exit=0, pedal_exit=0, completed=True, error=None, out="result: success\n"):
+def write_row(folder, report, updater_exit=0, pedal_exit=0, completed=True, error=None, out="90.100 s: result: success\n"):
     folder.mkdir(parents=True)
     (folder / "pedal.json").write_text(json.dumps(report))
     (folder / "pedal.exit").write_text(f"{pedal_exit}\n")
@@ -309,7 +310,7 @@ def test_a_damaged_flash_fails_the_check_that_covers_it(tmp_path, changes, faili
 
 def test_a_wrong_exit_code_and_record_fail(tmp_path):
     verdict = judged(
-        tmp_path, "auto-headless", report=healthy_report(), updater_exit=255, out="9.0 result: failure: no pedal\n"
+        tmp_path, "auto-headless", report=healthy_report(), updater_exit=255, out="9.000 s: result: failure: no pedal\n"
     )
     failed = "\n".join(verdict.failed())
     assert "updater exit code 0" in failed
@@ -357,24 +358,24 @@ def not_flashed(**changes):
 @pytest.mark.parametrize(
     "first, second, second_exit, updater_exit, out, failing",
     [
-        (not_flashed(), not_flashed(), 3, 255, "0.4 result: failure: more than one pedal answers\n", []),
+        (not_flashed(), not_flashed(), 3, 255, "0.400 s: result: failure: more than one pedal answers\n", []),
         # The erase reached the pedal that would have been flashed.
         (not_flashed(imageMessages=1, erases=1), not_flashed(), 3, 255,
-         "0.4 result: failure: more than one pedal answers\n", ["neither pedal got an erase or a data message (1/0)"]),
+         "0.400 s: result: failure: more than one pedal answers\n", ["neither pedal got an erase or a data message (1/0)"]),
         # Something reached the second one, which takes no image.
         (not_flashed(), not_flashed(imageMessages=3, dataMessages=2), 3, 255,
-         "0.4 result: failure: more than one pedal answers\n", ["neither pedal got an erase or a data message (0/3)"]),
+         "0.400 s: result: failure: more than one pedal answers\n", ["neither pedal got an erase or a data message (0/3)"]),
         # The second pair was never asked: the refusal did not come from two answers.
         (not_flashed(), not_flashed(identifyRequests=0), 3, 255,
-         "0.4 result: failure: more than one pedal answers\n", ["both pedals were asked to identify (1/0)"]),
+         "0.400 s: result: failure: more than one pedal answers\n", ["both pedals were asked to identify (1/0)"]),
         # The pedal in its application taken for the flashed one.
         (not_flashed(imageMessages=540, dataMessages=538, erases=1, identifyRequests=2), not_flashed(revisionRequests=1),
-         3, 0, "90.1 result: success\n",
+         3, 0, "90.100 s: result: success\n",
          ["updater exit code 255",
           'its record ends in "result: failure: more than one pedal answers" (result: success)',
           "neither pedal got an erase or a data message (540/0)"]),
         # The second pedal left no report or exit code.
-        (not_flashed(), None, None, 255, "0.4 result: failure: more than one pedal answers\n",
+        (not_flashed(), None, None, 255, "0.400 s: result: failure: more than one pedal answers\n",
          ["both pedals were asked to identify (1/None)", "neither pedal got an erase or a data message (0/None)",
           "the second pedal was not flashed (exit None, None)"]),
     ],
@@ -608,7 +609,7 @@ def test_a_rerun_row_is_judged_on_both_runs_and_both_attempts(tmp_path, attempts
     (first / "updater.start").write_text("900.0\n")
     (first / "unplugged.at").write_text("940.0\n")
     (first / "updater.end").write_text("978.5\n")
-    (first / "updater.out").write_text(f"78.5 s: {first_record}\n")
+    (first / "updater.out").write_text(f"78.500 s: {first_record}\n")
     (run_dir / "manifest.json").write_text(json.dumps({"rows": ["rerun-after-unplug"]}))
     run = Run(run_dir)
     scenario = BY_NAME["rerun-after-unplug"]
@@ -658,8 +659,7 @@ def test_peak_rss_is_held_to_auto_of_the_same_run_only(tmp_path):
     run = Run(run_dir)
     scenario = BY_NAME["reply-flood"]
     alone = judge(scenario, run.row("reply-flood"), Context(run, scenario))
-    assert alone.failed() == []
-    assert any("not compared" in line for line in alone.lines)
+    assert alone.failed() == ["peak RSS as in auto: no auto row with results in this run to hold it to (run auto with it)"]
 
     write_row(run_dir / "auto", report=healthy_report())
     (run_dir / "auto" / "updater.rusage.json").write_text(json.dumps({"userS": 1, "systemS": 1, "maxRssKiB": 8000}))
@@ -822,7 +822,7 @@ if "--stubborn" in args:
 if "--exit-after" in args:
     i = args.index("--exit-after")
     time.sleep(float(args[i + 1]))
-    print("0.1 result: failure: no pedal", flush=True)
+    print("0.100 s: result: failure: no pedal", flush=True)
     sys.exit(int(args[i + 2]))
 while True:
     time.sleep(60)
@@ -841,13 +841,14 @@ def session_dir(tmp_path, monkeypatch):
     return tmp_path
 
 
-def run_rows(folder, *rows, guests=None, guest=None):
+def run_rows(folder, *rows, guests=None, guest=None, **plan_more):
     plan = {
         "rows": [r.plan() for r in rows],
         "updater": str(folder / "updater"),
         "pedal": str(folder / "pedal"),
         "image": str(folder / "image.syx"),
         "layout": str(folder / "view-layout.sh"),
+        **plan_more,
     }
     if guests is not None:
         plan["guests"] = guests
@@ -865,12 +866,23 @@ def row(name, pedal_options=(), updater_args=(), limit_s=10, steps=()):
 
 
 def alive(pid):
+    """Whether process PID runs (a zombie does not). It may end at any
+    moment, between the signal and the read too; a pid that another user's
+    process holds now is no longer the one a test started."""
     try:
         os.kill(pid, 0)
-    except ProcessLookupError:
+        status = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except OSError:
         return False
-    status = Path(f"/proc/{pid}/stat").read_text().split(") ")[-1].split()[0] if Path(f"/proc/{pid}/stat").exists() else "X"
     return status not in ("Z", "X")
+
+
+def processes_naming(marker):
+    """The live processes whose command line names MARKER, a test's own
+    tmp_path: what the test started, wherever it was reparented to, and
+    nothing of another test's or another run's."""
+    return [int(p.name) for p in Path("/proc").iterdir()
+            if p.name.isdigit() and marker in _cmdline(p) and alive(int(p.name))]
 
 
 def test_a_row_waits_on_the_pedal_and_the_updater_without_polling_delays(session_dir):
@@ -907,6 +919,30 @@ def test_a_wait_for_the_pedal_ends_when_the_updater_does(session_dir):
     assert record["ended"] - record["started"] < 10
 
 
+@pytest.mark.parametrize("held_for_s, found", [(0.3, True), (None, False)])
+def test_a_start_up_search_over_before_its_step_looks_still_counts_as_ended(session_dir, monkeypatch, capsys, held_for_s, found):
+    # On a busy guest the window shows long after the start-up search ended;
+    # the step that waits for its end comes only after the window.
+    first_look = []
+
+    def ports():
+        first_look.append(time.monotonic())
+        held = held_for_s is not None and time.monotonic() - first_look[0] < held_for_s
+        return [("Updater client", "Rova38 boot")] if held else [("Midi Through", "Midi Through Port-0")]
+
+    monkeypatch.setattr(guest_runner, "seq_ports", ports)
+    run_rows(
+        session_dir,
+        row("s", updater_args=["--exit-after", "5", "255"], steps=[{"do": "sleep", "seconds": 1.5}, wait_search_end(2)]),
+        sequencer_client="Updater client",
+    )
+    d = session_dir / "s"
+    record = json.loads((d / "row.json").read_text())
+    assert [s["ok"] for s in record["steps"]] == [True, found]
+    if not found:
+        assert "its sequencer client never held a port" in capsys.readouterr().out
+
+
 @pytest.mark.parametrize("stubborn", [False, True])
 def test_an_updater_that_does_not_end_is_ended_and_noted_124(session_dir, stubborn):
     args = ["--hang"] + (["--stubborn"] if stubborn else [])
@@ -924,11 +960,7 @@ def test_a_row_that_breaks_off_still_ends_its_processes_and_the_next_row_runs(se
     assert not record["completed"]
     assert "do_no_such_step" in record["error"]
     assert (session_dir / "d" / "pedal.exit").read_text() == "3\n"
-    leftovers = [
-        p for p in Path("/proc").iterdir()
-        if p.name.isdigit() and alive(int(p.name)) and str(session_dir / "updater") in _cmdline(p)
-    ]
-    assert leftovers == []
+    assert processes_naming(str(session_dir / "updater")) == []
     assert (session_dir / "e" / "updater.exit").read_text() == "255\n"
 
 
@@ -1061,10 +1093,7 @@ def two_pedal_row(name, steps=(), updater_args=("--exit-after", "0.3", "255")):
 
 
 def pedals_left(session_dir):
-    return [
-        p for p in Path("/proc").iterdir()
-        if p.name.isdigit() and alive(int(p.name)) and str(session_dir / "pedal") in _cmdline(p)
-    ]
+    return processes_naming(str(session_dir / "pedal"))
 
 
 @pytest.mark.parametrize("steps, completed", [((), True), (({"do": "no-such-step"},), False)])
@@ -1173,7 +1202,7 @@ def stand_in_session(tmp_path, updater_text, rows, guests):
 def test_a_session_boots_its_guests_side_by_side_and_judges_every_row_once(tmp_path):
     """Every row runs in the guest the manifest names, each guest reports
     through its own folder, and there is one verdict per row."""
-    quick_updater = '#!/usr/bin/python3\nprint("0.1 result: failure: no pedal", flush=True)\nraise SystemExit(255)\n'
+    quick_updater = '#!/usr/bin/python3\nprint("0.100 s: result: failure: no pedal", flush=True)\nraise SystemExit(255)\n'
     rows = ["no-pedal", "silent-pedal", "auto-not-in-boot"]
     process, out = stand_in_session(tmp_path, quick_updater, rows, 2)
     stdout, _ = process.communicate(timeout=600)
@@ -1217,5 +1246,184 @@ def test_a_terminated_session_ends_its_guests(tmp_path):
     while alive(updater) and time.monotonic() < deadline:
         time.sleep(0.1)
     assert not alive(updater)
-    left = [p for p in Path("/proc").iterdir() if p.name.isdigit() and str(tmp_path) in _cmdline(p) and alive(int(p.name))]
-    assert left == [], [_cmdline(p) for p in left]
+    left = processes_naming(str(tmp_path))
+    assert left == [], [_cmdline(Path(f"/proc/{pid}")) for pid in left]
+
+
+# --- Only the harness's own processes and X server ----------------------------
+
+
+@pytest.mark.parametrize("state, expected", [("running", True), ("zombie", False), ("reaped", False),
+                                             ("ends-while-read", False)])
+def test_alive_is_true_only_while_the_process_runs(monkeypatch, state, expected):
+    child = subprocess.Popen(["sleep", "30"] if state in ("running", "ends-while-read") else ["true"])
+    try:
+        if state == "zombie":
+            # Ended, not reaped: waitid without taking its status.
+            os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)
+        elif state == "reaped":
+            child.wait()
+        elif state == "ends-while-read":
+            # Gone between the signal and the read of its state.
+            def gone(self, *args, **kwargs):
+                raise FileNotFoundError(2, "No such file or directory", str(self))
+            monkeypatch.setattr(Path, "read_text", gone)
+        assert alive(child.pid) is expected
+    finally:
+        monkeypatch.undo()
+        child.kill()
+        child.wait()
+
+
+def fake_process(proc, pid, cmdline=(), environ=None, parent=None, children=None):
+    """A made-up /proc/PID: its command line, its environment (None: not
+    ours to read), its parent in stat and the kernel's list of its
+    children (None: a kernel that keeps none)."""
+    entry = proc / str(pid)
+    entry.mkdir(parents=True)
+    (entry / "cmdline").write_bytes(b"".join(word.encode() + b"\0" for word in cmdline))
+    if environ is None:
+        (entry / "environ").mkdir()
+    else:
+        (entry / "environ").write_bytes(b"".join(f"{k}={v}\0".encode() for k, v in environ.items()))
+    if parent is not None:
+        # A command may hold ") " itself; the fields follow the last ")".
+        (entry / "stat").write_text(f"{pid} (odd) {parent + 1} name) S {parent} {pid} {pid} 0\n")
+    if children is not None:
+        (entry / "task" / str(pid)).mkdir(parents=True)
+        (entry / "task" / str(pid) / "children").write_text("".join(f"{c} " for c in children))
+    return entry
+
+
+@pytest.mark.parametrize("processes, found", [
+    pytest.param({10: dict(children=[11]), 11: dict(parent=10)}, 11, id="kernel-list"),
+    pytest.param({10: dict(children=[]), 11: dict(parent=10)}, None, id="kernel-list-empty"),
+    pytest.param({10: dict(parent=1), 11: dict(parent=12), 12: dict(parent=1), 13: dict(parent=10)}, 13,
+                 id="from-the-parents"),
+    # Its stat unreadable or gone between the listing and the read.
+    pytest.param({10: dict(parent=1), 14: dict(), 13: dict(parent=10)}, 13, id="one-ends-during-the-scan"),
+    # PID itself has gone: a process that names it as parent is not its child now.
+    pytest.param({13: dict(parent=10)}, None, id="gone"),
+])
+def test_child_of_finds_only_the_started_processs_own_child(tmp_path, processes, found):
+    proc = tmp_path / "proc"
+    proc.mkdir()
+    for pid, fields in processes.items():
+        fake_process(proc, pid, ["prog"], environ={}, **fields)
+    assert guest_runner.child_of(10, proc) == found
+
+
+OUR_PREFIX = "/share/build/test-e2e/wineprefix"
+WINDOWS_EXE = r"C:\Program Files\Orvenna\Rova38Updater\Rova38Updater.exe"
+WINE_PROCESSES = {
+    21: ([WINDOWS_EXE, "--autoupdate"], {"WINEPREFIX": OUR_PREFIX}),
+    22: ([WINDOWS_EXE, "--autoupdate"], {"WINEPREFIX": "/home/someone/.wine"}),
+    23: ([WINDOWS_EXE], {}),  # Wine's default prefix
+    24: ([r"C:\windows\system32\start.exe", "/wait", "/unix", "/build/Rova38Updater.exe"], {"WINEPREFIX": OUR_PREFIX}),
+    25: (["wine", "start", "/wait", "/unix", "/build/Rova38Updater.exe"], {"WINEPREFIX": OUR_PREFIX}),
+    26: ([WINDOWS_EXE.replace(".exe", ".com")], {"WINEPREFIX": OUR_PREFIX}),
+    27: ([WINDOWS_EXE], None),  # its environment not ours to read
+    30: ([WINDOWS_EXE], {"WINEPREFIX": OUR_PREFIX + "/"}),
+}
+
+
+@pytest.mark.parametrize("in_group, found", [
+    pytest.param(None, [21, 30], id="by-the-prefix"),
+    # 29 has ended since the group listed it; 30 runs in the prefix, not in the row's group.
+    pytest.param([21, 29, 24, 26, 27], [21, 27], id="by-the-rows-control-group"),
+])
+def test_the_windows_updaters_processes_are_only_the_runners_own(tmp_path, in_group, found):
+    proc = tmp_path / "proc"
+    for pid, (cmdline, environ) in WINE_PROCESSES.items():
+        fake_process(proc, pid, cmdline, environ)
+    (proc / "28").mkdir()  # ended between the listing and the reads
+    group = None
+    if in_group is not None:
+        group = tmp_path / "rova-windows-auto"
+        group.mkdir()
+        (group / "cgroup.procs").write_text("".join(f"{pid}\n" for pid in in_group))
+    assert guest_runner.wine_program_pids("Rova38Updater.exe", OUR_PREFIX, group, proc) == found
+
+
+class RowFolder:
+    """All of a row that its updater's X server uses: its folder."""
+
+    def __init__(self, folder):
+        self.dir = folder
+
+
+XVFB_STAND_INS = {
+    # Takes connections at once, as display :7.
+    "answers": ("import os, sys, time\nargs = sys.argv[1:]\n"
+                "open(os.environ['FAKE_ARGS'], 'w').write('\\n'.join(args))\n"
+                "os.write(int(args[args.index('-displayfd') + 1]), b'7\\n')\ntime.sleep(1000)\n"),
+    "fails": "import sys\nprint('Fatal server error: no screens found', file=sys.stderr)\nsys.exit(1)\n",
+    "hangs": "import time\ntime.sleep(1000)\n",
+}
+
+
+@pytest.mark.parametrize("server", list(XVFB_STAND_INS))
+def test_the_updaters_own_x_server_takes_a_free_number_itself_and_admits_only_its_cookie(tmp_path, monkeypatch, server):
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    (bin_dir / "Xvfb").write_text("#!/usr/bin/python3\n" + XVFB_STAND_INS[server])
+    (bin_dir / "Xvfb").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{bin_dir}:{os.environ['PATH']}")
+    monkeypatch.setenv("FAKE_ARGS", str(tmp_path / "args"))
+    monkeypatch.setattr(guest_runner, "TOOL_LIMIT_S", 1)
+    updater = guest_runner.Updater(RowFolder(tmp_path), {"build": "linux"})
+    try:
+        if server == "answers":
+            display, xauthority = updater.start_own_xserver()
+            assert display == ":7"
+            args = (tmp_path / "args").read_text().split("\n")
+            assert "-ac" not in args and args[args.index("-auth") + 1] == xauthority
+            listed = subprocess.run(["xauth", "-f", xauthority, "list"], capture_output=True, text=True).stdout
+            # For whichever number the server takes.
+            assert re.fullmatch(r"#ffff##:  MIT-MAGIC-COOKIE-1  [0-9a-f]{32}\n", listed), listed
+        else:
+            with pytest.raises(RuntimeError, match="gave no display number within 1 s") as raised:
+                updater.start_own_xserver()
+            assert ("no screens found" in str(raised.value)) == (server == "fails")
+    finally:
+        updater.kill_own_xserver()
+    assert updater.own_xserver.poll() is not None
+
+
+# Ignores SIGTERM and never ends, with two threads named as an updater's are.
+STACKS_UPDATER = """\
+#!/usr/bin/python3
+import signal, threading, time
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+def name(text):
+    with open(f"/proc/self/task/{threading.get_native_id()}/comm", "w") as comm:
+        comm.write(text)
+def pace():
+    name("stand-in-pace")
+    while True:
+        time.sleep(60)
+name("stand-in-main")
+threading.Thread(target=pace, daemon=True).start()
+while True:
+    time.sleep(60)
+"""
+
+
+def test_an_updater_that_does_not_end_leaves_where_its_threads_were_before_it_is_killed(session_dir):
+    (session_dir / "updater").write_text(STACKS_UPDATER)
+    scenario = row("k", limit_s=2)
+    run_rows(session_dir, scenario)
+    d = session_dir / "k"
+    assert (d / "updater.exit").read_text() == "124\n"
+    text = (d / guest_runner.UPDATER_STACKS).read_text()
+    threads = sorted(re.findall(r"^thread \d+ (\S+): state (\S), wchan ", text, re.M))
+    assert threads == [("stand-in-main", "S"), ("stand-in-pace", "S")], text
+    if shutil.which("gdb"):
+        backtraced = sorted(re.findall(r'^Thread \d+ \(.*"([^"]+)"\):$', text, re.M))
+        assert backtraced == ["stand-in-main", "stand-in-pace"] or "ptrace: " in text, text
+    else:
+        assert "gdb: not on PATH" in text
+    run = Run(session_dir)
+    report = judge(scenario, run.row("k"), Context(run, scenario)).text()
+    assert f"before it was ended ({d / guest_runner.UPDATER_STACKS}):" in report
+    assert re.search(r"^ +thread \d+ stand-in-pace: state S", report, re.M), report
