@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/DisplayCheck.h"
+#include "app/ProcessEnding.h"
 #include "controller/Controller.h"
 #include "messages/Messages.h"
 #include "midi/Midi.h"
@@ -49,6 +50,9 @@ void Application::initialise (const juce::String&)
     const auto decision = CommandLine::decide (getCommandLineParameterArray());
     const auto autoUpdate = decision.action == CommandLine::Action::autoUpdate;
 
+    // A signal that came since main()'s first line has waited for this.
+    ProcessEnding::takeSignals (autoUpdate);
+
     if (decision.note.isNotEmpty())
         CommandLine::writeLine (stderr, decision.note);
 
@@ -60,22 +64,23 @@ void Application::initialise (const juce::String&)
         CommandLine::writeLine (stderr, SingleInstance::anotherRunningText);
 
         if (autoUpdate)
-            controller::RunRecord ([] (const juce::String& line)
-                                   { CommandLine::writeLine (stdout, line); },
-                                   []
+            controller::RunRecord (ProcessEnding::writeLine, []
                                    { return juce::Time::getMillisecondCounterHiRes(); })
                 .result (controller::RunRecord::Ending::anotherUpdater);
 
+        ProcessEnding::decide (-1);
         quit();
         return;
     }
 
-    const auto startMode = chooseStartMode (autoUpdate, DisplayCheck::canOpenWindows);
+    const auto startMode = chooseStartMode (autoUpdate, []
+                                            { return DisplayCheck::canOpenWindows(); });
 
     if (startMode == StartMode::noDisplay)
     {
         // Nothing is created: shutdown() finds no controller and gives -1.
         CommandLine::writeLine (stderr, noDisplayText);
+        ProcessEnding::decide (-1);
         quit();
         return;
     }
@@ -97,8 +102,7 @@ void Application::initialise (const juce::String&)
     parts.create (autoUpdate, std::make_unique<midi::Midi>(), nullptr, startMode == StartMode::window);
 
     if (autoUpdate)
-        parts.controller->setRecordSink ([] (const juce::String& line)
-                                         { CommandLine::writeLine (stdout, line); });
+        parts.controller->setRecordSink (ProcessEnding::writeLine);
 
     // The run happens in JUCE's own message loop, which starts once this
     // returns: until then JUCE counts the program as initialising, and on
@@ -114,10 +118,20 @@ void Application::shutdown()
     if (parts.controller != nullptr && parts.controller->wasClosedFromOutside())
         parts.closeWindow();
 
+    // The first ending decided is the process's: the code it fixed stands,
+    // and from here on what is left (JUCE's shutdown, the display's close,
+    // stdio, the static destructors) has the ending's bound and no more.
+    const auto decided = ProcessEnding::decidedCode();
+    const auto exitCode = decided.has_value() ? *decided : (parts.controller != nullptr ? parts.controller->getExitStatus() : -1);
+    ProcessEnding::decide (exitCode);
+
     // Lets the pedal's ports and the last window updates settle before the
     // parts go away.
     juce::Thread::sleep (200);
-    setApplicationReturnValue (parts.controller != nullptr ? parts.controller->getExitStatus() : -1);
+    setApplicationReturnValue (exitCode);
+
+    // The record's last lines, as far as stdout takes them within the bound.
+    ProcessEnding::flushLines (ProcessEnding::boundMs);
 }
 
 void Application::endForLostDisplay()

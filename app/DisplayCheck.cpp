@@ -1,9 +1,14 @@
 #include "app/DisplayCheck.h"
 
 #if JUCE_LINUX || JUCE_BSD
+    #include <chrono>
+    #include <condition_variable>
     #include <cstdlib>
     #include <dlfcn.h>
     #include <fcntl.h>
+    #include <memory>
+    #include <mutex>
+    #include <thread>
     #include <unistd.h>
 
 namespace
@@ -44,7 +49,7 @@ private:
 };
 } // namespace
 
-bool DisplayCheck::canOpenWindows()
+bool DisplayCheck::canOpenWindows (int limitMs)
 {
     // The library stays loaded: JUCE loads the same one for its windows, and
     // unloading Xlib after a connection has been made is not safe.
@@ -64,18 +69,38 @@ bool DisplayCheck::canOpenWindows()
     if (openDisplay == nullptr || closeDisplay == nullptr)
         return false;
 
-    void* display = nullptr;
-
+    // A server that takes the connection and never answers (a stalled SSH
+    // tunnel, a hung X server) holds XOpenDisplay for good: the attempt runs
+    // on a thread of its own, which is left behind if it does not return in
+    // time. Its state is shared, so it may finish after this has returned.
+    struct Attempt
     {
-        const QuietStderr quiet;
-        display = openDisplay (nullptr);
-    }
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false; // lock
+        bool opened = false; // lock
+    };
 
-    if (display == nullptr)
-        return false;
+    const auto attempt = std::make_shared<Attempt>();
+    const QuietStderr quiet;
 
-    closeDisplay (display);
-    return true;
+    std::thread ([attempt, openDisplay, closeDisplay]
+                 {
+                     void* display = openDisplay (nullptr);
+
+                     if (display != nullptr)
+                         closeDisplay (display);
+
+                     const std::lock_guard<std::mutex> held (attempt->lock);
+                     attempt->done = true;
+                     attempt->opened = display != nullptr;
+                     attempt->finished.notify_all(); })
+        .detach();
+
+    std::unique_lock<std::mutex> held (attempt->lock);
+    attempt->finished.wait_for (held, std::chrono::milliseconds (limitMs), [&attempt]
+                                { return attempt->done; });
+    return attempt->done && attempt->opened;
 }
 
 namespace
@@ -117,7 +142,7 @@ void DisplayCheck::whenLost (std::function<void()> whenLostToUse)
 
 #else
 
-bool DisplayCheck::canOpenWindows()
+bool DisplayCheck::canOpenWindows (int)
 {
     return true;
 }

@@ -24,8 +24,14 @@ public:
     DisplayCheck() = delete;
 
     /** True when a connection to the display in DISPLAY can be opened (it is
-        closed again at once); always true on Windows and macOS. */
-    static bool canOpenWindows();
+        closed again at once) within limitMs; always true on Windows and
+        macOS. A display that takes the connection and does not complete it
+        in time counts as none: the attempt is left behind on a thread of
+        its own, never waited for. */
+    static bool canOpenWindows (int limitMs = connectLimitMs);
+
+    /** How long a display may take to complete a connection. */
+    static constexpr int connectLimitMs = 5000;
 
     /** Once the display is lost (the X server gone, an SSH -X session
         dropped), calls whenLost on the thread that noticed it, in place of

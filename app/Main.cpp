@@ -1,10 +1,18 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
+#include "app/ProcessEnding.h"
 
 JUCE_CREATE_APPLICATION_DEFINE (Application)
 
 namespace
 {
+#if ! JUCE_WINDOWS
+// The earliest code of the program's own: its static initialisers (JUCE's
+// among them) and main() come after it, so a signal sent as soon as the
+// program has started waits for the updater instead of ending it.
+[[gnu::constructor (101)]] void blockQuitSignalsAtLoad() { ProcessEnding::blockSignals(); }
+#endif
+
 // The arguments as the platform split them: argv here, CommandLineToArgvW of
 // the one command-line string on Windows (which is what JUCE reads there).
 #if JUCE_WINDOWS
@@ -30,7 +38,9 @@ juce::StringArray programArguments (int argc, char* argv[])
 // --help, --version or a refused line must do neither.
 extern "C" JUCE_MAIN_FUNCTION
 {
-    CommandLine::prepareStandardStreams();
+    // Before anything else, JUCE's threads included: from here on no quit
+    // signal ends the process by its default action.
+    ProcessEnding::begin();
 
 #if JUCE_WINDOWS
     const auto early = CommandLine::handleBeforeStart (programArguments(), "Rova38Updater");

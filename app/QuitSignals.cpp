@@ -1,5 +1,6 @@
 #include "app/QuitSignals.h"
 
+#include "app/ProcessEnding.h"
 #include "app/console/ConsoleCompanion.h"
 #include "messages/Messages.h"
 
@@ -12,13 +13,6 @@
     #endif
     #include <mutex>
     #include <windows.h>
-#else
-    #include <atomic>
-    #include <cerrno>
-    #include <csignal>
-    #include <fcntl.h>
-    #include <iterator>
-    #include <unistd.h>
 #endif
 
 #if JUCE_WINDOWS
@@ -66,9 +60,10 @@ BOOL WINAPI onConsoleEvent (DWORD event)
     the event that its environment variable names. This thread waits for it. */
 struct CompanionCloseWatcher : public juce::Thread
 {
-    CompanionCloseWatcher (const message::Endpoint& endpoint, HANDLE companionEvent)
+    CompanionCloseWatcher (const message::Endpoint& endpoint, std::function<void()> whenRequested, HANDLE companionEvent)
         : juce::Thread ("Companion close")
         , target (endpoint)
+        , onRequest (std::move (whenRequested))
         , closeEvent (companionEvent)
         , stopEvent (CreateEventW (nullptr, TRUE, FALSE, nullptr))
     {
@@ -92,16 +87,24 @@ struct CompanionCloseWatcher : public juce::Thread
         const HANDLE events[] = { closeEvent, stopEvent };
 
         // The event stays set: one close request, then this thread is done.
+        // The ending starts here as for the console's own events: a blocked
+        // message thread must not hold the process.
         if (WaitForMultipleObjects (2, events, FALSE, INFINITE) == WAIT_OBJECT_0)
+        {
             target.post (new message::CloseRequest (message::CloseRequest::bySignal));
+
+            if (onRequest)
+                onRequest();
+        }
     }
 
     const message::Endpoint& target;
+    const std::function<void()> onRequest;
     const HANDLE closeEvent;
     const HANDLE stopEvent;
 };
 
-std::unique_ptr<CompanionCloseWatcher> watchCompanion (const message::Endpoint& endpoint)
+std::unique_ptr<CompanionCloseWatcher> watchCompanion (const message::Endpoint& endpoint, std::function<void()> whenRequested)
 {
     const auto name = juce::SystemStats::getEnvironmentVariable (ConsoleCompanion::closeEventVariable, {});
 
@@ -113,7 +116,7 @@ std::unique_ptr<CompanionCloseWatcher> watchCompanion (const message::Endpoint& 
     if (event == nullptr)
         return nullptr;
 
-    return std::make_unique<CompanionCloseWatcher> (endpoint, event);
+    return std::make_unique<CompanionCloseWatcher> (endpoint, std::move (whenRequested), event);
 }
 } // namespace
 
@@ -125,10 +128,10 @@ struct QuitSignals::Platform
             const std::lock_guard<std::mutex> guard (targetLock);
             jassert (target == nullptr);
             target = &endpoint;
-            onRequest = std::move (whenRequested);
+            onRequest = whenRequested;
         }
         SetConsoleCtrlHandler (onConsoleEvent, TRUE);
-        companion = watchCompanion (endpoint);
+        companion = watchCompanion (endpoint, std::move (whenRequested));
     }
 
     ~Platform()
@@ -144,113 +147,22 @@ struct QuitSignals::Platform
 };
 
 #else
-namespace
-{
-const int handledSignals[] = { SIGINT, SIGTERM, SIGHUP };
-
-// The write end of the pipe that wakes the watcher; -1 while nobody listens.
-// A lock-free atomic is safe to read in a signal handler.
-std::atomic<int> wakeFd { -1 };
-
-void onSignal (int)
-{
-    // Only async-signal-safe calls here: one byte down the pipe, and errno
-    // left as the interrupted code had it.
-    const auto savedErrno = errno;
-    const int fd = wakeFd.load();
-
-    if (fd >= 0)
-    {
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
-    }
-
-    errno = savedErrno;
-}
-} // namespace
-
-struct QuitSignals::Platform : public juce::Thread
+// The signals themselves are ProcessEnding's, for the process's whole life:
+// this only takes them while the run's parts exist.
+struct QuitSignals::Platform
 {
     Platform (const message::Endpoint& endpoint, std::function<void()> whenRequested)
-        : juce::Thread ("Quit signals")
-        , target (endpoint)
-        , onRequest (std::move (whenRequested))
     {
-        if (::pipe (fds) != 0)
-        {
-            fds[0] = fds[1] = -1;
-            return;
-        }
+        ProcessEnding::watchSignals();
+        ProcessEnding::setSignalListener ([&endpoint, onRequest = std::move (whenRequested)]
+                                          {
+                                              endpoint.post (new message::CloseRequest (message::CloseRequest::bySignal));
 
-        for (const int fd : fds)
-            ::fcntl (fd, F_SETFD, FD_CLOEXEC);
-
-        // A flood of signals must never block the handler on a full pipe.
-        ::fcntl (fds[1], F_SETFL, ::fcntl (fds[1], F_GETFL) | O_NONBLOCK);
-
-        jassert (wakeFd.load() < 0);
-        wakeFd = fds[1];
-        startThread();
-
-        struct sigaction action
-        {
-        };
-        action.sa_handler = onSignal;
-        sigemptyset (&action.sa_mask);
-        // Interrupted system calls (the MIDI link's, the message loop's poll)
-        // carry on; the watcher does the rest.
-        action.sa_flags = SA_RESTART;
-
-        for (size_t i = 0; i < std::size (handledSignals); ++i)
-            ::sigaction (handledSignals[i], &action, &previous[i]);
+                                              if (onRequest)
+                                                  onRequest(); });
     }
 
-    ~Platform() override
-    {
-        if (fds[0] < 0)
-            return;
-
-        for (size_t i = 0; i < std::size (handledSignals); ++i)
-            ::sigaction (handledSignals[i], &previous[i], nullptr);
-
-        wakeFd = -1;
-        signalThreadShouldExit();
-        const char byte = 0;
-        [[maybe_unused]] const auto written = ::write (fds[1], &byte, 1);
-        stopThread (2000);
-
-        ::close (fds[0]);
-        ::close (fds[1]);
-    }
-
-    void run() override
-    {
-        for (;;)
-        {
-            char byte = 0;
-            const auto got = ::read (fds[0], &byte, 1);
-
-            if (threadShouldExit())
-                return;
-
-            if (got == 1)
-            {
-                target.post (new message::CloseRequest (message::CloseRequest::bySignal));
-
-                if (onRequest)
-                    onRequest();
-            }
-            else if (got < 0 && errno == EINTR)
-                continue;
-            else
-                return;
-        }
-    }
-
-    const message::Endpoint& target;
-    const std::function<void()> onRequest;
-    int fds[2] { -1, -1 };
-    struct sigaction previous[std::size (handledSignals)] {};
+    ~Platform() { ProcessEnding::setSignalListener ({}); }
 };
 #endif
 

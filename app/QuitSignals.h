@@ -11,16 +11,16 @@
     controller fixes the exit status: on Linux and macOS the signals SIGINT
     (Ctrl-C), SIGTERM and SIGHUP, on Windows the console's Ctrl-C, Ctrl-Break
     and close, and the close event of the console companion that started it
-    (Rova38Updater.com, see ConsoleCompanion). Without this SIGTERM and SIGHUP
-    would kill the process on the spot, with the shell's 128 + signal as its
-    exit code, and JUCE alone would turn Ctrl-C into a quit that the
-    controller never hears of.
+    (Rova38Updater.com, see ConsoleCompanion). On Linux and macOS the signals
+    themselves are ProcessEnding's for the process's whole life (no signal
+    ever ends it by its default action); this takes them only while it
+    exists, and without it a signal ends the process as ProcessEnding says.
+    On Windows the console's handler is in place while this exists.
 
-    The previous handlers are put back when this goes. Only one may exist at a
-    time.
+    Only one may exist at a time.
 
     Threads: construct and destroy on the message thread. The close request is
-    posted from a thread of this class's own (POSIX) or from the system's
+    posted from ProcessEnding's signal thread (POSIX) or from the system's
     console thread and from the companion's watcher thread (Windows); posting
     is safe from any thread.
 */

@@ -1,5 +1,6 @@
 #include "app/UpdaterParts.h"
 
+#include "app/ProcessEnding.h"
 #include "app/QuitSignals.h"
 #include "controller/Controller.h"
 #include "controller/Watchdog.h"
@@ -13,11 +14,10 @@
 
 void UpdaterParts::endProcessNow (int exitCode)
 {
-    // No static destructors, no atexit handlers: a thread stuck in a driver
-    // call may hold what they would wait for. No flush either: every line is
-    // flushed as it is written, and a thread stuck writing to a pipe that
-    // nobody reads holds the stream's lock that a flush would wait on.
-    std::_Exit (exitCode);
+    // What the record still has queued, as far as stdout takes it within
+    // what is left of the bound.
+    ProcessEnding::flushLines (100);
+    ProcessEnding::endNow (exitCode);
 }
 
 UpdaterParts::UpdaterParts() = default;
@@ -49,6 +49,10 @@ void UpdaterParts::beginEnding (int exitCode)
 {
     if (exitGuard == nullptr || endingBegun.exchange (true))
         return;
+
+    // The process's own bound, which outlives these parts: the teardown and
+    // everything after it.
+    ProcessEnding::decide (exitCode);
 
     exitGuard->arm (exitGuard->now() + closeLimitMs, [this, exitCode]
                     {
@@ -90,9 +94,6 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
     controller = std::make_unique<controller::Controller>();
     controller->setEndingObserver ([this] (int exitCode)
                                    { beginEnding (exitCode); });
-    // Before the window shows: from then on a script may end the program.
-    quitSignals = std::make_unique<QuitSignals> (*controller, [this]
-                                                 { beginEnding (controller->recordSignal()); });
 
     if (withWindow)
         mainUI = std::make_unique<view::MainUI> (controller.get());
@@ -115,6 +116,12 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
 void UpdaterParts::start()
 {
     controller->start (! autoUpdate);
+
+    // Only once the controller knows its mode: a signal before this (the
+    // window being made) ends the process as a run that never began
+    // (ProcessEnding), and one from now on ends the run.
+    quitSignals = std::make_unique<QuitSignals> (*controller, [this]
+                                                 { beginEnding (controller->recordSignal()); });
 }
 
 void UpdaterParts::closeWindow()

@@ -60,13 +60,16 @@ public:
 
     /** Creates and connects the six objects; the main window shows itself.
         The exit guard reads pacing's clock (the real one without pacing).
-        From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C and the console's close
-        on Windows) reach the controller as a close request. pacing may be
+        pacing may be
         null for the real clock; it is not owned. Without a window (no
         display) mainUI stays empty and the controller runs without a view. */
     void create (bool autoUpdate, std::unique_ptr<midi::MidiIf> link, downloader::Pacing* pacing = nullptr, bool withWindow = true);
 
-    /** Starts the controller: its start-up messages set off the pedal search. */
+    /** Starts the controller: its start-up messages set off the pedal search.
+        From here on SIGINT, SIGTERM and SIGHUP (Ctrl-C and the console's close
+        on Windows) reach the controller as a close request; one that came
+        before (the window being made) ended the process as a run that never
+        began (ProcessEnding). */
     void start();
 
     /** Releases everything, as the destructor does. */
@@ -137,8 +140,8 @@ public:
     std::unique_ptr<midi::MidiIf> midi;
     std::unique_ptr<downloader::Downloader> downloader;
 
-    // Created right after the controller, which it posts to, and released
-    // first of all.
+    // Created once the controller has started, which it posts to, and
+    // released first of all.
     std::unique_ptr<QuitSignals> quitSignals;
 
 private:

@@ -112,6 +112,7 @@ int Controller::recordSignal()
         exitStatus = -1;
 
     recordResult (RunRecord::Ending::signal);
+    endingDecided = true;
     return exitStatus.load();
 }
 
@@ -154,6 +155,7 @@ int Controller::endRun (RunRecord::Ending ending)
 
     runInProgress = false;
     autoRunEnded = interactive == 0;
+    endingDecided = true;
     recordResult (ending);
     return exitStatus.load();
 }
@@ -287,6 +289,7 @@ void Controller::close (int origin)
         bound->disarm();
 
     closed = true;
+    endingDecided = true;
     closedFromOutside = origin != message::CloseRequest::byOutcome;
     downloader = nullptr;
     view = nullptr;
@@ -427,16 +430,26 @@ void Controller::handleUpdateStatus (const message::UpdateStatus& update)
     const bool isOutcome = update.status == message::UpdateStatus::success
                            || update.status == message::UpdateStatus::failure;
 
+    // An outcome that comes after the ending was decided (a signal just
+    // before a success already on its way) is shown, but the ending stands.
     switch (update.status)
     {
         case message::UpdateStatus::success:
             send<message::TextMessage> (view, successText);
+
+            if (endingDecided)
+                break;
+
             exitStatus = 0;
             verified = true;
             recordResult (RunRecord::Ending::success);
             break;
         case message::UpdateStatus::failure:
             send<message::TextMessage> (view, failureText);
+
+            if (endingDecided)
+                break;
+
             exitStatus = -1;
             verified = false;
             recordResult (endingOfFailure (update.reason));
@@ -483,7 +496,7 @@ void Controller::handleUpdateStatus (const message::UpdateStatus& update)
 
     // Posted after the text, so the final status still reaches the view
     // before the quit.
-    if (isOutcome && interactive == 0)
+    if (isOutcome && interactive == 0 && ! closed)
     {
         autoRunEnded = true;
         send<message::CloseRequest> (this, static_cast<int> (message::CloseRequest::byOutcome));

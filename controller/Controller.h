@@ -207,6 +207,9 @@ private:
     // An auto-update run's CloseRequest has been sent: nothing may change
     // its outcome any more.
     bool autoRunEnded = false;
+    // The process's ending is decided (a signal, a close, an ending from
+    // outside): no outcome that comes after it changes the exit status.
+    bool endingDecided = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
 };

@@ -36,6 +36,13 @@ RunRecord::RunRecord (Sink sinkToUse, Clock clockToUse)
 {
 }
 
+RunRecord::RunRecord (Sink sinkToUse, Clock clockToUse, double startedAtMs)
+    : sink (std::move (sinkToUse))
+    , clock (std::move (clockToUse))
+    , startMs (startedAtMs)
+{
+}
+
 juce::String RunRecord::resultText (Ending ending, const juce::String& revisionGot, const juce::String& revisionWanted)
 {
     for (const auto& reason : reasons)

@@ -52,6 +52,10 @@ public:
         milliseconds on any steady scale, read now as the record's start. */
     RunRecord (Sink sink, Clock clock);
 
+    /** The same, with the record's start at startedAtMs on that clock (the
+        process's start, for an ending that comes before the run exists). */
+    RunRecord (Sink sink, Clock clock, double startedAtMs);
+
     void pedalFound (const juce::String& portName);
     void erasing();
     /** Fraction of the image sent, 0 to 1; a line for each tenth reached. */

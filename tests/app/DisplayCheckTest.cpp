@@ -6,6 +6,14 @@
 #include <optional>
 #include <string>
 
+#if JUCE_LINUX || JUCE_BSD
+    #include <arpa/inet.h>
+    #include <netinet/in.h>
+    #include <sys/socket.h>
+    #include <unistd.h>
+    #include <utility>
+#endif
+
 namespace
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -82,6 +90,54 @@ TEST (AppDisplayCheck, DisplayThatRefusesThisProgramMeansNoWindows)
     const ScopedEnvironment noCookie ("XAUTHORITY", emptyCookies.getFile().getFullPathName().toStdString());
 
     EXPECT_FALSE (DisplayCheck::canOpenWindows());
+}
+
+/** A display on the loopback that takes every connection and never says a
+    word: a hung X server, or an SSH tunnel whose far end has stalled. */
+class SilentDisplay
+{
+public:
+    SilentDisplay()
+    {
+        // X's TCP displays are ports 6000 + N; one far above any real server.
+        for (int number = 4000; number < 4100 && name.empty(); ++number)
+        {
+            listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons (static_cast<uint16_t> (6000 + number));
+            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+            if (::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 && ::listen (listener, 8) == 0)
+                name = "127.0.0.1:" + std::to_string (number);
+            else
+                ::close (std::exchange (listener, -1));
+        }
+    }
+
+    ~SilentDisplay()
+    {
+        if (listener >= 0)
+            ::close (listener);
+    }
+
+    std::string name;
+
+private:
+    int listener = -1;
+};
+
+TEST (AppDisplayCheck, DisplayThatNeverAnswersMeansNoWindowsWithinTheLimit)
+{
+    const SilentDisplay silent;
+    ASSERT_FALSE (silent.name.empty()) << "no free loopback port for a display";
+    const ScopedEnvironment stalled ("DISPLAY", silent.name);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_FALSE (DisplayCheck::canOpenWindows (200));
+    // The attempt itself never returns while the listener lives; the check
+    // gives up at its limit, with the time a busy machine takes to wake.
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 200.0 + 2000.0);
 }
 
 TEST (AppDisplayCheck, UsableDisplayMeansWindowsAndStaysUsable)

@@ -128,6 +128,22 @@ def updaters_running() -> List[int]:
 STDOUT_FILE = "file"
 STDOUT_BROKEN_PIPE = "broken-pipe"
 STDOUT_CLOSED = "closed"
+# A pipe already full that nobody reads: the first write blocks for good, as
+# at a stopped terminal or behind a reader that stopped reading.
+STDOUT_FULL_PIPE = "full-pipe"
+
+
+def full_pipe() -> Tuple[int, int]:
+    """A pipe whose buffer is full: (read end, write end)."""
+    reader, writer = os.pipe()
+    os.set_blocking(writer, False)
+    try:
+        while True:
+            os.write(writer, b"x" * 65536)
+    except BlockingIOError:
+        pass
+    os.set_blocking(writer, True)
+    return reader, writer
 
 
 class Updater:
@@ -141,10 +157,14 @@ class Updater:
         self.out_path = logs / "stdout.txt"
         self.err_path = logs / "stderr.txt"
         reader = writer = None
+        # The read end of a full pipe is kept, unread, until the case ends.
+        self.unread = None
         preexec = None
         if stdout == STDOUT_BROKEN_PIPE:
             reader, writer = os.pipe()
             os.close(reader)
+        elif stdout == STDOUT_FULL_PIPE:
+            self.unread, writer = full_pipe()
         elif stdout == STDOUT_CLOSED:
             def preexec():
                 os.close(1)
@@ -188,6 +208,20 @@ class Updater:
     def stdout(self) -> str:
         return self.out_path.read_text(errors="replace")
 
+    def quit_signals_blocked(self) -> bool:
+        """Whether the program's own first step has run: it blocks the quit
+        signals before anything else of it (before that only the dynamic
+        loader runs, which no program can keep a signal from)."""
+        wanted = (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
+        try:
+            status = Path(f"/proc/{self.pid}/status").read_text()
+        except OSError:
+            return False
+        for line in status.splitlines():
+            if line.startswith("SigBlk:"):
+                return int(line.split()[1], 16) & wanted == wanted
+        return False
+
     def stderr(self) -> str:
         return self.err_path.read_text(errors="replace")
 
@@ -198,6 +232,9 @@ class Updater:
         if killed:
             self.process.kill()
         self.process.wait()
+        if self.unread is not None:
+            os.close(self.unread)
+            self.unread = None
         return f"{' '.join(self.args) or '(no argument)'} [pid {self.pid}]: " + \
             ("killed at the end of the case" if killed else describe(self.process.returncode))
 

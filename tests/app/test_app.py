@@ -37,8 +37,8 @@ from typing import Callable, Dict, Optional, Tuple
 
 import pytest
 
-from app_harness import (ENDS_WITHIN_S, POLL, STDOUT_BROKEN_PIPE, STDOUT_CLOSED, STDOUT_FILE, Display, NoDisplay, Updater,
-                         describe, own_xserver, record_result_line, updaters_running)
+from app_harness import (ENDS_WITHIN_S, POLL, STDOUT_BROKEN_PIPE, STDOUT_CLOSED, STDOUT_FILE, STDOUT_FULL_PIPE, Display,
+                         NoDisplay, Updater, describe, own_xserver, record_result_line, updaters_running)
 
 pytestmark = pytest.mark.app
 
@@ -147,6 +147,113 @@ def test_without_display(row: Headless, headless_env, start_updater):
     if row.stderr_first_line:
         first = err.splitlines()[0] if err else ""
         assert re.fullmatch(row.stderr_first_line, first), f"stderr was:\n{err}"
+
+
+# --- a signal from the first moment, a display that never answers ------------
+
+# Where the signal comes: as soon as the program has blocked the quit signals
+# (its very first step), or this many seconds after the start.
+AT_THE_BLOCK = None
+SIGNALLED = r"[0-9.]* s: result: failure: signal"
+# Without a MIDI service the run finds no pedal within a few milliseconds;
+# a signal after that keeps that first ending.
+SIGNALLED_OR_NO_PEDAL = r"[0-9.]* s: result: failure: (signal|no pedal)"
+SILENT = "silent"  # DISPLAY at a listener that takes the connection and never answers
+# A display that does not complete its connection counts as none after 5 s
+# (app/DisplayCheck.h); then the run goes on as without one.
+DISPLAY_LIMIT_S = 5
+
+
+@dataclass(frozen=True)
+class Cut:
+    id: str
+    args: Tuple[str, ...]
+    display: str  # UNSET or SILENT
+    signal: Optional[signal.Signals]  # None: nothing is sent
+    at: Optional[float]  # AT_THE_BLOCK or seconds after the start
+    within: float  # from the signal (or the start, without one) to the end
+    result_line: Optional[str] = None  # the record's one result line, last
+    stderr_line: Optional[str] = None  # a line stderr holds
+    stdout: str = STDOUT_FILE
+
+
+CUTS = [
+    *(Cut(f"autoupdate-{sig.name.lower()}-at-the-block", ("--autoupdate",), UNSET, sig, AT_THE_BLOCK, ENDS_WITHIN_S,
+          result_line=SIGNALLED) for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)),
+    *(Cut(f"autoupdate-{sig.name.lower()}-at-{int(at * 1000)}-ms", ("--autoupdate",), UNSET, sig, at, ENDS_WITHIN_S,
+          result_line=SIGNALLED_OR_NO_PEDAL)
+      for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP) for at in (0.02, 0.08)),
+    # A stalled SSH tunnel or a hung X server: bounded, and a signal meanwhile
+    # ends the run that never began.
+    Cut("autoupdate-silent-display", ("--autoupdate",), SILENT, None, None, DISPLAY_LIMIT_S + ENDS_WITHIN_S,
+        result_line=NO_PEDAL),
+    Cut("interactive-silent-display", (), SILENT, None, None, DISPLAY_LIMIT_S + ENDS_WITHIN_S, stderr_line=NO_DISPLAY),
+    Cut("autoupdate-sigterm-while-the-display-is-silent", ("--autoupdate",), SILENT, signal.SIGTERM, 1.0, ENDS_WITHIN_S,
+        result_line=SIGNALLED),
+    # A stdout that takes nothing holds no ending: the record's lines are
+    # lost, the run, its bound and its exit code are not.
+    Cut("autoupdate-stdout-full-pipe-sigterm", ("--autoupdate",), UNSET, signal.SIGTERM, 0.05, ENDS_WITHIN_S,
+        stdout=STDOUT_FULL_PIPE),
+]
+
+
+class SilentListener:
+    """A TCP display on the loopback that takes every connection and says
+    nothing: X's port 6000 + N for a free N far above real servers."""
+
+    def __init__(self):
+        import socket
+        self.socket = None
+        for number in range(4000, 4100):
+            candidate = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                candidate.bind(("127.0.0.1", 6000 + number))
+                candidate.listen(8)
+            except OSError:
+                candidate.close()
+                continue
+            self.socket, self.name = candidate, f"127.0.0.1:{number}"
+            return
+        raise RuntimeError("no free loopback port for a silent display")
+
+    def close(self):
+        self.socket.close()
+
+
+@pytest.mark.parametrize("row", [pytest.param(row, id=row.id, marks=[pytest.mark.quick]) for row in CUTS])
+def test_cut_short_or_held_up(row: Cut, start_updater, figure):
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    listener = None
+    if row.display == SILENT:
+        listener = SilentListener()
+        env["DISPLAY"] = listener.name
+    try:
+        updater = start_updater(row.args, env, row.stdout)
+        sent = updater.started
+        if row.signal is not None:
+            if row.at is AT_THE_BLOCK:
+                deadline = time.monotonic() + 5
+                while not updater.quit_signals_blocked() and updater.wait(0) is None and time.monotonic() < deadline:
+                    pass
+            else:
+                time.sleep(max(0.0, updater.started + row.at - time.monotonic()))
+            sent = time.monotonic()
+            os.kill(updater.pid, row.signal)
+        code = updater.wait(row.within)
+        how = f"{row.within} s after {row.signal.name if row.signal else 'the start'}"
+        figure(f"{describe(code)} {ms_since(sent)} ms after {row.signal.name if row.signal else 'the start'}")
+        expect_exit(code, 255, how)
+        if row.result_line:
+            line, fault = record_result_line(updater.stdout())
+            assert line is not None and re.fullmatch(row.result_line, line), \
+                f"{fault or 'another result'}; stdout was:\n{updater.stdout()}"
+        if row.stderr_line:
+            assert any(re.fullmatch(row.stderr_line, line) for line in updater.stderr().splitlines()), \
+                f"stderr was:\n{updater.stderr()}"
+    finally:
+        if listener is not None:
+            listener.close()
 
 
 # --- lines decided before anything starts --------------------------------------

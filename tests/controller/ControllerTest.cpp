@@ -1026,6 +1026,66 @@ TEST_F (ControllerRecordedEnding, ReportsQueuedBehindTheEndingChangeNothing)
         EXPECT_NE (d.endpoint, "downloader") << describe (d);
 }
 
+// A signal comes in on its own thread (recordSignal) while the outcome may
+// already be on its way to the message thread: the first of the two decides
+// the record's result and the exit code, whichever order they are delivered
+// in afterwards.
+struct SignalOrderCase
+{
+    const char* name;
+    bool signalFirst;
+    bool verified;
+    const char* result;
+    int exitStatus;
+};
+
+void PrintTo (const SignalOrderCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerSignalOrder : public ControllerFixture
+    , public ::testing::WithParamInterface<SignalOrderCase>
+{
+};
+
+TEST_P (ControllerSignalOrder, TheFirstOfASignalAndAnOutcomeDecides)
+{
+    const auto& c = GetParam();
+    startIn (autoUpdate);
+    deliver (foundInBoot());
+    deliver (erasing());
+
+    const auto outcome = [&c]
+    { return c.verified ? succeeded() : failedWith (message::UpdateStatus::revisionUnreadable); };
+
+    int signalled = 0;
+    if (c.signalFirst)
+    {
+        signalled = controller.recordSignal();
+        post (outcome());
+    }
+    else
+    {
+        deliver (outcome());
+        signalled = controller.recordSignal();
+    }
+    deliver (new message::CloseRequest (message::CloseRequest::bySignal));
+
+    EXPECT_EQ (signalled, c.exitStatus) << "the exit code the signal's ending was given";
+    EXPECT_EQ (controller.getExitStatus(), c.exitStatus);
+    ASSERT_EQ (resultLines().size(), 1u);
+    EXPECT_TRUE (juce::String (resultLines().back()).endsWith (c.result)) << resultLines().back();
+    EXPECT_EQ (quitCalls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    ControllerSignalOrder,
+    ::testing::Values (SignalOrderCase { "SignalBeforeAQueuedSuccess", true, true, "result: failure: signal", -1 },
+                       SignalOrderCase { "SignalBeforeAQueuedFailure", true, false, "result: failure: signal", -1 },
+                       SignalOrderCase { "SignalAfterASuccess", false, true, "result: success", 0 },
+                       SignalOrderCase { "SignalAfterAFailure", false, false, "result: failure: revision unreadable", -1 }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
+
 TEST (ControllerDefaultQuit, WithoutApplicationObjectIsHarmless)
 {
     ASSERT_EQ (juce::JUCEApplicationBase::getInstance(), nullptr);
