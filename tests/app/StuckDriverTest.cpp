@@ -49,6 +49,7 @@ struct StuckSystem
         parts.setProcessEnd ([this] (int code)
                              {
                                  endedWith = code;
+                                 endedAtMs = static_cast<double> (clock.now());
                                  ended.signal(); });
         // A worker stuck on purpose is given a short wait before it is left
         // behind; the shipped wait is longer.
@@ -91,7 +92,7 @@ struct StuckSystem
             if (ended.wait (20))
                 return true;
 
-            clock.advance (500);
+            clock.advance (100);
             parts.recheckEnding();
         }
 
@@ -122,6 +123,7 @@ struct StuckSystem
     juce::CriticalSection recordLock;
     juce::StringArray record; // recordLock
     std::atomic<int> endedWith { 1 };
+    std::atomic<double> endedAtMs { 0.0 }; // simulated time
     juce::WaitableEvent ended { true };
 };
 
@@ -205,13 +207,19 @@ TEST_P (AppStuckDriver, EveryEndingStillEndsTheProcess)
     ASSERT_TRUE (testsupport::pumpUntil ([&]
                                          { return system.quitRequested.load(); },
                                          10000));
+    // Nothing moves the simulated clock while the worker is stuck: the
+    // ending began at this time.
+    const auto begunAtMs = static_cast<double> (system.clock.now());
     EXPECT_EQ (system.lastLine().fromFirstOccurrenceOf ("result: ", true, false), "result: " + c.result);
     EXPECT_EQ (system.results(), 1);
     EXPECT_EQ (system.parts.controller->getExitStatus(), -1);
 
-    // Should the teardown not finish, the guard ends the process: -1 (255).
+    // Should the teardown not finish, the guard ends the process: -1 (255),
+    // 2.5 s after the ending began (the README promises it gone within 3 s).
     ASSERT_TRUE (system.waitForProcessEnd()) << "nothing ended the process";
     EXPECT_EQ (system.endedWith.load(), -1);
+    EXPECT_GE (system.endedAtMs.load() - begunAtMs, UpdaterParts::closeLimitMs);
+    EXPECT_LT (system.endedAtMs.load() - begunAtMs, 2600.0) << "the guard fired late (simulated ms after the ending began)";
 
     // The teardown neither waits for the stuck thread nor kills it.
     const auto started = std::chrono::steady_clock::now();

@@ -1186,6 +1186,29 @@ TEST_F (ControllerTimeLimit, EndsTheRunFromItsOwnThreadWithoutTheMessageThread)
     EXPECT_EQ (resultLines().size(), 1u);
 }
 
+// The limit the README promises a station: an automatic run that hears
+// nothing decisive ends by itself after 10 minutes, not before.
+TEST_F (ControllerTimeLimit, TheShippedLimitIsTenMinutes)
+{
+    juce::WaitableEvent ended;
+    controller.setEndingObserver ([&] (int)
+                                  { ended.signal(); });
+    startIn (autoUpdate);
+    deliver (foundInBoot());
+    deliver (erasing());
+
+    nowMs = 10.0 * 60.0 * 1000.0 - 1.0;
+    controller.recheckDeadline();
+    // The watchdog reads the clock at once on a recheck.
+    EXPECT_FALSE (ended.wait (200)) << "ended before its 10 minutes";
+
+    nowMs = 10.0 * 60.0 * 1000.0;
+    controller.recheckDeadline();
+    ASSERT_TRUE (ended.wait (10000)) << "10 minutes passed and nothing ended the run";
+    ASSERT_EQ (resultLines().size(), 1u);
+    EXPECT_EQ (resultLines().front(), "600.000 s: result: failure: link lost during the transfer");
+}
+
 TEST_F (ControllerTimeLimit, InteractiveRunsHaveNone)
 {
     controller.setRunLimit (5000.0);
