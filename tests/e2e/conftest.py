@@ -153,6 +153,10 @@ def wine_prefix(request):
     quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     try:
         if not ((prefix / "system.reg").exists() and mark.exists() and mark.read_text().strip() == version):
+            # Only a prefix of ours (its mark) or none at all is made anew: a
+            # prefix somebody named that holds other things is not wiped.
+            if prefix.exists() and any(prefix.iterdir()) and not mark.exists():
+                pytest.fail(f"{prefix} is no Wine prefix of the tests' (no {mark.name} in it); name an empty folder or none")
             started = datetime.datetime.now()
             shutil.rmtree(prefix, ignore_errors=True)
             prefix.mkdir(parents=True)
