@@ -112,18 +112,25 @@ void Application::initialise (const juce::String&)
 
 void Application::shutdown()
 {
-    // A window closed by the user (or the system, or a signal) leaves the
-    // screen at once; after a run that ended by itself it shows its last
-    // state until the process ends.
-    if (parts.controller != nullptr && parts.controller->wasClosedFromOutside())
-        parts.closeWindow();
-
     // The first ending decided is the process's: the code it fixed stands,
     // and from here on what is left (JUCE's shutdown, the display's close,
     // stdio, the static destructors) has the ending's bound and no more.
     const auto decided = ProcessEnding::decidedCode();
     const auto exitCode = decided.has_value() ? *decided : (parts.controller != nullptr ? parts.controller->getExitStatus() : -1);
     ProcessEnding::decide (exitCode);
+
+    // JUCE still talks to the display after this object is gone (its last
+    // XSync at shutdown): a display lost from now on ends the process with
+    // the decided code and touches nothing of the run.
+    if (queuedXEvents != nullptr)
+        DisplayCheck::whenLost ([exitCode]
+                                { ProcessEnding::endNow (exitCode); });
+
+    // A window closed by the user (or the system, or a signal) leaves the
+    // screen at once; after a run that ended by itself it shows its last
+    // state until the process ends.
+    if (parts.controller != nullptr && parts.controller->wasClosedFromOutside())
+        parts.closeWindow();
 
     // Lets the pedal's ports and the last window updates settle before the
     // parts go away.
