@@ -95,7 +95,7 @@ void Application::initialise (const juce::String&)
         // being made would otherwise meet JUCE's handler, and Xlib's exit(1).
         juce::Desktop::getInstance();
         DisplayCheck::whenLost ([this]
-                                { endForLostDisplay(); });
+                                { endForDisplay (controller::RunRecord::Ending::displayLost); });
         queuedXEvents = std::make_unique<QueuedXEvents>();
     }
 
@@ -103,6 +103,12 @@ void Application::initialise (const juce::String&)
 
     if (autoUpdate)
         parts.controller->setRecordSink (ProcessEnding::writeLine);
+
+    // Nobody watches an automatic run: a display that stalls mid-run holds
+    // the message thread, so the run ends from another thread.
+    if (autoUpdate && startMode == StartMode::window)
+        messageThreadWatch = std::make_unique<MessageThreadWatch> ([this]
+                                                                   { endForDisplay (controller::RunRecord::Ending::displayNotAnswering); });
 
     // The run happens in JUCE's own message loop, which starts once this
     // returns: until then JUCE counts the program as initialising, and on
@@ -118,6 +124,10 @@ void Application::shutdown()
     const auto decided = ProcessEnding::decidedCode();
     const auto exitCode = decided.has_value() ? *decided : (parts.controller != nullptr ? parts.controller->getExitStatus() : -1);
     ProcessEnding::decide (exitCode);
+
+    // The teardown's own waits (the settle below, the worker's stop) are no
+    // stalled display.
+    messageThreadWatch.reset();
 
     // JUCE still talks to the display after this object is gone (its last
     // XSync at shutdown): a display lost from now on ends the process with
@@ -141,11 +151,11 @@ void Application::shutdown()
     ProcessEnding::flushLines (ProcessEnding::boundMs);
 }
 
-void Application::endForLostDisplay()
+void Application::endForDisplay (controller::RunRecord::Ending ending)
 {
     // Nothing of the window may be touched any more; the run's ending needs
     // none of it.
-    const auto exitCode = parts.controller != nullptr ? parts.controller->endRun (controller::RunRecord::Ending::displayLost) : -1;
+    const auto exitCode = parts.controller != nullptr ? parts.controller->endRun (ending) : -1;
     parts.endNow (exitCode);
 }
 

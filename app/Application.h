@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/MessageThreadWatch.h"
 #include "app/QueuedXEvents.h"
 #include "app/SingleInstance.h"
 #include "app/UpdaterParts.h"
+#include "controller/RunRecord.h"
 
 #include <functional>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -56,13 +58,16 @@ public:
     static const char* const noDisplayText;
 
 private:
-    /** The display has gone: the run ends with "display lost" and -1, the
-        link closed in order. On the thread that noticed, never returns. */
-    void endForLostDisplay();
+    /** The display has gone (lost), or holds the message thread for good
+        (notAnswering): the run ends with that ending and -1, the link closed
+        in order. On the thread that noticed, never returns. */
+    void endForDisplay (controller::RunRecord::Ending ending);
 
     std::unique_ptr<SingleInstance> instance;
     // With a window only, from the moment JUCE has its display.
     std::unique_ptr<QueuedXEvents> queuedXEvents;
+    // An automatic run with a window only.
+    std::unique_ptr<MessageThreadWatch> messageThreadWatch;
     UpdaterParts parts;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Application)

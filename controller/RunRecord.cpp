@@ -25,6 +25,7 @@ namespace
         { RunRecord::Ending::closed, "failure: closed" },
         { RunRecord::Ending::signal, "failure: signal" },
         { RunRecord::Ending::displayLost, "failure: display lost" },
+        { RunRecord::Ending::displayNotAnswering, "failure: display does not answer" },
         { RunRecord::Ending::anotherUpdater, "failure: another updater is running" },
     };
 } // namespace

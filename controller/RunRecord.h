@@ -42,6 +42,7 @@ public:
         closed,
         signal,
         displayLost,
+        displayNotAnswering,
         anotherUpdater
     };
 

@@ -523,6 +523,13 @@ def check_gone_within_3_s_of_the_display(v, r, ctx, arg):
             between(took, 0, ENDS_WITHIN_S))
 
 
+@named("gone-within-10-s-of-the-stall")
+def check_gone_within_10_s_of_the_stall(v, r, ctx, arg):
+    took = r.seconds_between("display-stopped.at", "updater.end")
+    v.check(f"the updater was gone {fmt(took, '.2f')} s after its X server stopped answering (10 s at most)",
+            between(took, 0, 10))
+
+
 @named("figures-window-answers")
 def check_figures_window_answers(v, r, ctx, arg):
     window_answer_figures(v, r)

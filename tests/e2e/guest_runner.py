@@ -578,6 +578,14 @@ class Updater:
                                + (d / "own-xserver.log").read_text(errors="replace")[-2000:])
         return f":{number.decode()}", str(xauthority)
 
+    def stop_own_xserver(self):
+        """SIGSTOP: the server keeps its connections and answers nothing.
+        kill_own_xserver ends it all the same at the row's end."""
+        if self.own_xserver is None or self.own_xserver.poll() is not None:
+            return False
+        self.own_xserver.send_signal(signal.SIGSTOP)
+        return True
+
     def kill_own_xserver(self):
         if self.own_xserver is None or self.own_xserver.poll() is not None:
             return False
@@ -978,6 +986,10 @@ class Row:
         stamp(self.dir / "ended.at")
         stamp(self.dir / "display-killed.at")
         return self.updater is not None and self.updater.kill_own_xserver()
+
+    def do_stop_display(self, step):
+        stamp(self.dir / "display-stopped.at")
+        return self.updater is not None and self.updater.stop_own_xserver()
 
     def do_probe_window(self, step):
         """rova_window_answers on the updater's window from the moment it

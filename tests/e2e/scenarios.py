@@ -187,6 +187,13 @@ def kill_display():
     return {"do": "kill-display"}
 
 
+def stop_display():
+    """Stops the updater's own X server (Updater.own_display) with SIGSTOP:
+    it keeps its connections and answers nothing, as a hung server or a
+    stalled SSH tunnel does; its time in display-stopped.at."""
+    return {"do": "stop-display"}
+
+
 def probe_window():
     """Once the window shows, its round trips through the X server timed
     until it is gone (rova_window_answers, window-answers.json)."""
@@ -564,6 +571,19 @@ ROWS = (
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED, record="result: failure: display lost"),
         checks=("gone-within-3-s-of-the-display", "transfer-under-way"),
         guest_s=62,
+    ),
+    Scenario(
+        "auto-display-stalled",
+        "`--autoupdate`, its X server stopped (SIGSTOP) after data message 300",
+        "exit 255 within 10 s of the stall, never a signal's code, record ends in "
+        "`result: failure: display does not answer`; pedal not flashed",
+        ("slow",),
+        pedal=Pedal(),
+        updater=Updater(args=AUTO, own_display=True, limit_s=60),
+        steps=(wait_pedal("data-300", 400), stop_display()),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED, record="result: failure: display does not answer"),
+        checks=("gone-within-10-s-of-the-stall", "transfer-under-way"),
+        guest_s=70,
     ),
     Scenario(
         "auto-sigterm",
