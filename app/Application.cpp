@@ -102,7 +102,12 @@ void Application::initialise (const juce::String&)
     parts.create (autoUpdate, std::make_unique<midi::Midi>(), nullptr, startMode == StartMode::window);
 
     if (autoUpdate)
+    {
         parts.controller->setRecordSink (ProcessEnding::writeLine);
+        // The station's bound counts from the process's start: a display
+        // that took its time to connect comes off the run's 10 minutes.
+        parts.controller->setRunLimit (juce::jmax (0.0, controller::Controller::autoRunLimitMs - ProcessEnding::millisecondsSinceStart()));
+    }
 
     // Nobody watches an automatic run: a display that stalls mid-run holds
     // the message thread, so the run ends from another thread.

@@ -293,6 +293,12 @@ bool ProcessEnding::hasBegun()
     return s != nullptr && s->shipped;
 }
 
+double ProcessEnding::millisecondsSinceStart()
+{
+    const auto* s = shared.load();
+    return s != nullptr ? nowMs() - s->startedAtMs : 0.0;
+}
+
 void ProcessEnding::setSignalListener (std::function<void()> listener)
 {
     if (shared.load() == nullptr)

@@ -72,6 +72,9 @@ public:
     /** Whether begin() was called: the shipped program. */
     static bool hasBegun();
 
+    /** Since begin() (0 before it). */
+    static double millisecondsSinceStart();
+
     /** Calls listener (on the signal thread) for each signal from now on;
         an empty one sets none. */
     static void setSignalListener (std::function<void()> listener);
