@@ -367,7 +367,14 @@ bool Downloader::sendFirst()
         first = packageQueue.removeAndReturn (0);
     }
 
-    midi->sendSysEx (first);
+    // A link that cannot take the erase has no pedal behind it: nothing more
+    // is sent, and the run ends now rather than after the erase wait.
+    if (! midi->sendSysEx (first))
+    {
+        postStatus (message::UpdateStatus::failure, message::UpdateStatus::linkLost);
+        return false;
+    }
+
     erasePolls = 0;
     state = WaitErase;
     return true;
@@ -430,8 +437,14 @@ bool Downloader::sendPackages()
     // is not made up for, the next package still gets its full gap.
     const auto sendStarted = pacing->currentTimeMs();
 
+    // A send the link refuses (its ports gone) ends the run at once: the
+    // rest of the image would go into nothing, and the pedal, if it comes
+    // back, holds only part of it.
     if (! midi->sendSysEx (package))
-        pedalLeftDuringTransfer = true;
+    {
+        postStatus (message::UpdateStatus::failure, message::UpdateStatus::linkLost);
+        return false;
+    }
 
     ++packagesSent;
     progress = (static_cast<double> (packagesSent) / static_cast<double> (packageCount.load()) * 90.0 + 10.0) / 100.0;

@@ -165,10 +165,17 @@ public:
     }
     bool sendSysEx (const juce::Array<juce::uint8>& bytes) override
     {
+        // From the refused send on, the link takes nothing: its ports gone.
+        if (refuseFromSend > 0 && ++sends >= refuseFromSend)
+            return false;
+
         const auto sent = link.sendSysEx (bytes);
         clock.advance (sendMs);
         return sent;
     }
+
+    /** The 1-based send of the run from which every send fails; 0: none. */
+    int refuseFromSend = 0;
     juce::uint8 getMidiIdHigh() const override { return link.getMidiIdHigh(); }
     juce::uint8 getMidiIdLow() const override { return link.getMidiIdLow(); }
 
@@ -177,6 +184,7 @@ private:
     pedal::SimClock& clock;
     const int sendMs;
     const int listMs;
+    int sends = 0;
 };
 
 /**
@@ -748,6 +756,53 @@ INSTANTIATE_TEST_SUITE_P (Downloader,
                                              LostLinkCase { "after_the_last_data_message", 538, 0 },
                                              LostLinkCase { "put_back_5_s_later", 200, 5000 },
                                              LostLinkCase { "put_back_before_the_reconnect", 538, 500 }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+struct RefusedSendCase
+{
+    const char* name;
+    int refusedSend; ///< 1: the erase; 2 on: the data messages after it
+};
+
+void PrintTo (const RefusedSendCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloaderRefusedSend : public ::testing::TestWithParam<RefusedSendCase>
+{
+};
+
+// A send that the link does not take (its ports gone) ends the run there,
+// the erase's included: nothing more is sent, no erase wait or reconnect
+// follows, and the failure is the lost link's.
+TEST_P (DownloaderRefusedSend, EndsTheRunAtOnceAsALostLink)
+{
+    const auto& c = GetParam();
+    Harness h ({}, true);
+    h.slowSends (0, true);
+    h.findPedal();
+    h.slowLink->refuseFromSend = c.refusedSend;
+    h.runUpdate();
+
+    const auto reports = h.runReports();
+    ASSERT_FALSE (reports.empty());
+    EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
+    EXPECT_EQ (reports.back().reason, message::UpdateStatus::linkLost);
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::restarting), 0);
+    EXPECT_EQ (h.receivedByPedal().size(), static_cast<size_t> (c.refusedSend - 1));
+
+    // Waits up to the refused send only: none for the erase that was never
+    // sent, none for a reconnect.
+    const auto waits = h.pacing.getWorkerWaits();
+    EXPECT_EQ (waits.size(), c.refusedSend == 1 ? 0u : static_cast<size_t> (40 + c.refusedSend - 2));
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader,
+                          DownloaderRefusedSend,
+                          ::testing::Values (RefusedSendCase { "the_erase", 1 },
+                                             RefusedSendCase { "the_first_data_message", 2 },
+                                             RefusedSendCase { "mid_transfer", 271 },
+                                             RefusedSendCase { "the_last_message", 540 }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 

@@ -103,10 +103,13 @@ struct ImageController : public controller::ControllerIF
             model->forward (m);
         else if (m.type == static_cast<int> (message::MessageType::NextPackageResponse))
             downloader->forward (m);
+        else if (m.type == static_cast<int> (message::MessageType::DeviceFound))
+            found = true;
     }
 
     model::Model* model = nullptr;
     downloader::Downloader* downloader = nullptr;
+    std::atomic<bool> found { false };
 };
 
 enum class Phase
@@ -143,6 +146,15 @@ TEST_P (DownloaderShippedWaits, EveryWaitOfTheLinkEndsAtOnceWhenTheDownloaderGoe
     model::Model model (&controller, &firmware);
     NoTimePacing noTime;
     const auto phase = GetParam().phase;
+    // For the reconnect: a pedal that takes the image at any pace and never
+    // comes back from its restart.
+    pedal::PedalOptions neverBack;
+    neverBack.eraseMs = 0;
+    neverBack.minimumGapMs = 0;
+    neverBack.comesBackAfterRestart = false;
+    std::unique_ptr<pedal::SimulatedPedal> pedal;
+    if (phase == Phase::reconnectSearch)
+        pedal = std::make_unique<pedal::SimulatedPedal> (service, neverBack);
     auto downloader = std::make_unique<downloader::Downloader> (&controller, &link, true, phase == Phase::reconnectSearch ? &noTime : nullptr);
     controller.model = &model;
     controller.downloader = downloader.get();
@@ -153,8 +165,13 @@ TEST_P (DownloaderShippedWaits, EveryWaitOfTheLinkEndsAtOnceWhenTheDownloaderGoe
             downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
             break;
         case Phase::reconnectSearch:
-            // Nothing answers: the transfer goes to no pedal, and the
+            // Once the pedal is found, the transfer takes no time, and the
             // reconnect's first search is the first thing that sleeps.
+            downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
+            ASSERT_TRUE (testsupport::pumpUntil ([&controller]
+                                                 { return controller.found.load(); },
+                                                 20000));
+            sleeper.sleeping.reset();
             downloader->post (new message::UpdateRequest());
             break;
         case Phase::revisionRetry:
