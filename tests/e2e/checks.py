@@ -876,6 +876,9 @@ def informative(v, scenario, r):
     requests = (r.dir / "close-requests")
     if requests.exists():
         v.say(f"close requests sent: {len(requests.read_text().split())}")
+    attempts = (r.dir / "answer-attempts.txt")
+    if attempts.exists():
+        v.say("the close question's answer: " + "; ".join(attempts.read_text().split("\n")).strip("; "))
     report = r.report()
     if report:
         v.say(

@@ -748,6 +748,9 @@ class Updater:
         code = None
         if not self.ended_event.wait(limit):
             say(f"the updater did not end within {limit} s; its threads' stacks into {UPDATER_STACKS}, then ending it")
+            # gdb holds the process while it reads the stacks: the window's
+            # timing ends before, or that hold would count as its silence.
+            self.row.stop_probe(wait_s=0)
             self.record_stacks()
             self.end()
             if not self.ended_event.wait(30):
@@ -1007,14 +1010,15 @@ class Row:
                 stderr=subprocess.STDOUT,
             )
 
-    def stop_probe(self):
-        """The probe ends by itself when the window goes; else at the row's end."""
+    def stop_probe(self, wait_s=10):
+        """The probe ends by itself when the window goes; else at the row's
+        end, after WAIT_S s."""
         if self.answers is None:
             return
         try:
-            self.answers.wait(10)
+            self.answers.wait(wait_s)
         except subprocess.TimeoutExpired:
-            say("rova_window_answers did not end within 10 s of the row's end (its window still there?); ending it")
+            say(f"rova_window_answers did not end within {wait_s} s of the row's end (its window still there?); ending it")
             self.answers.terminate()
             try:
                 self.answers.wait(10)
@@ -1045,21 +1049,50 @@ class Row:
                 # Keys sent the moment the question is mapped can come before
                 # JUCE has put the focus on its first button (in the emulated
                 # guest a Return then went to the question itself, which is
-                # "Keep updating"): a user's pause, the input focus on the
-                # question, then the keys as typed.
+                # "Keep updating"): a user's pause, then the keys as typed.
                 time.sleep(QUESTION_SETTLE_S)
-                answered = succeeded("xdotool", "windowfocus", "--sync", question, limit=60)
-                answered = answered and succeeded("xdotool", "key", "Tab", limit=60)
-                time.sleep(0.5)
-                answered = answered and succeeded("xdotool", "key", "Return", limit=60)
-                stamp(self.dir / "answered.at")
-                return ok and answered
+                return ok and self.answer_stop_and_close(question)
             self.updater.wait_ended(0.2)
         if self.updater.has_ended():
             say(f"the updater ended {self.updater.end_time - requested:.1f} s after the close request without a question")
         else:
             say(f"no question of the updater's within {step['seconds']} s of the close request")
         return ok
+
+    def answer_stop_and_close(self, question, attempts=3):
+        """Tab to "Stop and close" and Return, once the input focus has stayed
+        on the question. JUCE takes a FocusIn only where the server still
+        reports the focus on the window when it handles the event, so keys
+        sent while the window manager and the focus request still move it
+        can reach no window of the question's; a user would see no focus
+        and type again. answered.at is stamped at the Return that the
+        question went with; each attempt is told in answer-attempts.txt."""
+        told = []
+        for attempt in range(1, attempts + 1):
+            focused = succeeded("xdotool", "windowfocus", "--sync", question, limit=60)
+            steady, deadline = 0, now() + 5
+            while steady < 3 and now() < deadline:
+                steady = steady + 1 if tool("xdotool", "getwindowfocus", limit=10).strip() == question else 0
+                time.sleep(0.1)
+            keys = focused and succeeded("xdotool", "key", "Tab", limit=60)
+            time.sleep(0.5)
+            keys = keys and succeeded("xdotool", "key", "Return", limit=60)
+            stamp(self.dir / "answered.at")
+            gone = False
+            until = now() + 2
+            while now() < until and not self.updater.has_ended():
+                if question not in self.updater_windows():
+                    gone = True
+                    break
+                time.sleep(0.1)
+            gone = gone or self.updater.has_ended()
+            told.append(f"attempt {attempt}: focus {'steady' if steady >= 3 else 'never steady'} on the question, "
+                        f"keys {'sent' if keys else 'not sent'}, the question {'gone' if gone else 'still there 2 s later'}")
+            if gone:
+                break
+            say(f"the question was still there 2 s after Tab and Return (attempt {attempt}): typed again")
+        (self.dir / "answer-attempts.txt").write_text("\n".join(told) + "\n")
+        return gone
 
     def do_signal(self, step):
         pid = self.updater.own_pid()
