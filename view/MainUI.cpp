@@ -91,6 +91,7 @@ void MainUI::closeButtonPressed()
                               juce::KeyPress (juce::KeyPress::escapeKey));
     closeQuestion->addButton ("Stop and close", stopAndClose);
     closeQuestion->enterModalState (true, juce::ModalCallbackFunction::forComponent (closeQuestionAnswered, this), false);
+    closeQuestionFocus = std::make_unique<FocusFollower> (*closeQuestion);
 }
 
 void MainUI::closeQuestionAnswered (int result, MainUI* window)
@@ -98,6 +99,7 @@ void MainUI::closeQuestionAnswered (int result, MainUI* window)
     if (window == nullptr)
         return;
 
+    window->closeQuestionFocus.reset();
     window->closeQuestion.reset();
 
     if (result == stopAndClose)

@@ -2,6 +2,7 @@
 
 #include "messages/ViewInterface.h"
 #include "view/FixedContentSize.h"
+#include "view/FocusFollower.h"
 #include "view/HelpWindow.h"
 #include "view/Updater.h"
 
@@ -60,6 +61,8 @@ private:
 
     std::function<bool()> closeToBeConfirmed;
     std::unique_ptr<juce::AlertWindow> closeQuestion;
+    // While the question shows; declared after it, so deleted before it.
+    std::unique_ptr<FocusFollower> closeQuestionFocus;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainUI)
 };
