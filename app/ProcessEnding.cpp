@@ -41,6 +41,7 @@ struct State
     std::deque<juce::String> lines; // lock
     bool lineBeingWritten = false; // lock
     std::function<void()> listener; // lock
+    bool listenerRunning = false; // lock; a listener called and not yet returned
     std::optional<int> decided; // lock
     double decidedAtMs = 0.0; // lock
     bool autoUpdate = false; // lock
@@ -110,11 +111,15 @@ void handleSignal()
         listener = s.listener;
         decided = s.decided;
         autoUpdate = s.autoUpdate;
+        s.listenerRunning = static_cast<bool> (listener);
     }
 
     if (listener)
     {
         listener();
+        const std::lock_guard<std::mutex> held (s.lock);
+        s.listenerRunning = false;
+        s.changed.notify_all();
         return;
     }
 
@@ -305,8 +310,13 @@ void ProcessEnding::setSignalListener (std::function<void()> listener)
         return;
 
     auto& s = state();
-    const std::lock_guard<std::mutex> held (s.lock);
+    std::unique_lock<std::mutex> held (s.lock);
     s.listener = std::move (listener);
+
+    // A listener that is running uses what its owner is about to destroy:
+    // its owner waits for it to return.
+    s.changed.wait (held, [&s]
+                    { return ! s.listenerRunning; });
 }
 
 void ProcessEnding::writeLine (const juce::String& line)

@@ -76,7 +76,8 @@ public:
     static double millisecondsSinceStart();
 
     /** Calls listener (on the signal thread) for each signal from now on;
-        an empty one sets none. */
+        an empty one sets none. Returns once no earlier listener is running,
+        so its owner may go. Never from inside a listener. */
     static void setSignalListener (std::function<void()> listener);
 
     /** Queues one line of the record for stdout; never blocks. */
