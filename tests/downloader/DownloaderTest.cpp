@@ -234,12 +234,15 @@ struct Harness
         controller.posted.clear();
     }
 
-    /** Presses update and waits until the worker has finished the run. */
+    /** Presses update and waits until the worker has finished the run. A
+        run that ends at its first send can be over before a look at the
+        worker sees it running: its failure report counts as its start. */
     void runUpdate()
     {
         downloader->post (new message::UpdateRequest());
         ASSERT_TRUE (testsupport::pumpUntil ([this]
-                                             { return downloader->isThreadRunning(); },
+                                             { return downloader->isThreadRunning()
+                                                      || controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure) > 0; },
                                              10000));
         ASSERT_TRUE (testsupport::pumpUntil ([this]
                                              { return ! downloader->isThreadRunning(); },
