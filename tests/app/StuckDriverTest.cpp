@@ -83,22 +83,6 @@ struct StuckSystem
         return count;
     }
 
-    /** Moves time on until the exit guard has ended the process, from a
-        thread other than the message thread. */
-    bool waitForProcessEnd()
-    {
-        for (int turn = 0; turn < 200; ++turn)
-        {
-            if (ended.wait (20))
-                return true;
-
-            clock.advance (100);
-            parts.recheckEnding();
-        }
-
-        return false;
-    }
-
     /** The objects a stuck worker was left with, destroyed once its send
         has been let go. */
     void takeLeftBehind()
@@ -216,10 +200,15 @@ TEST_P (AppStuckDriver, EveryEndingStillEndsTheProcess)
 
     // Should the teardown not finish, the guard ends the process: -1 (255),
     // 2.5 s after the ending began (the README promises it gone within 3 s).
-    ASSERT_TRUE (system.waitForProcessEnd()) << "nothing ended the process";
+    // The guard reads the clock at once on a recheck.
+    system.clock.advance (UpdaterParts::closeLimitMs - 1);
+    system.parts.recheckEnding();
+    EXPECT_FALSE (system.ended.wait (200)) << "the guard fired before its 2.5 s";
+    system.clock.advance (1);
+    system.parts.recheckEnding();
+    ASSERT_TRUE (system.ended.wait (10000)) << "2.5 s after the ending began, nothing ended the process";
     EXPECT_EQ (system.endedWith.load(), -1);
-    EXPECT_GE (system.endedAtMs.load() - begunAtMs, UpdaterParts::closeLimitMs);
-    EXPECT_LT (system.endedAtMs.load() - begunAtMs, 2600.0) << "the guard fired late (simulated ms after the ending began)";
+    EXPECT_EQ (system.endedAtMs.load() - begunAtMs, UpdaterParts::closeLimitMs);
 
     // The teardown neither waits for the stuck thread nor kills it.
     const auto started = std::chrono::steady_clock::now();
