@@ -85,8 +85,6 @@ void Application::initialise (const juce::String&)
         return;
     }
 
-    parts.setProcessEnd (UpdaterParts::endProcessNow);
-
     if (startMode == StartMode::window)
     {
         // JUCE connects to the display and installs its own I/O error handler

@@ -1,49 +1,28 @@
 #include "app/MessageThreadWatch.h"
 
-MessageThreadWatch::MessageThreadWatch (std::function<void()> onStall, Clock clockToUse, bool startThreads)
-    : juce::Thread ("Message thread watch")
-    , whenStalled (std::move (onStall))
-    , clock (clockToUse ? std::move (clockToUse) : []
-                 { return juce::Time::getMillisecondCounterHiRes(); })
-    , lastTurnMs (clock())
+MessageThreadWatch::MessageThreadWatch (std::function<void()> onStall, controller::Watchdog::Clock clock, bool startTurns)
+    : whenStalled (std::move (onStall))
+    , watchdog (clock ? std::move (clock) : []
+                    { return juce::Time::getMillisecondCounterHiRes(); })
 {
-    if (! startThreads)
-        return;
+    noteTurn();
 
-    startTimer (turnIntervalMs);
-    startThread();
+    if (startTurns)
+        startTimer (turnIntervalMs);
 }
 
-MessageThreadWatch::~MessageThreadWatch()
+MessageThreadWatch::~MessageThreadWatch() { stopTimer(); }
+
+void MessageThreadWatch::noteTurn()
 {
-    stopTimer();
-    signalThreadShouldExit();
-    notify();
-    stopThread (-1);
+    // Each turn replaces the last one's time: only a thread that stops
+    // turning lets it come.
+    watchdog.arm (watchdog.now() + limitMs, [this]
+                  {
+                      if (whenStalled)
+                          whenStalled(); });
 }
 
-void MessageThreadWatch::noteTurn() { lastTurnMs = clock(); }
-
-bool MessageThreadWatch::check()
-{
-    if (clock() - lastTurnMs.load() < limitMs)
-        return stalled.load();
-
-    if (! stalled.exchange (true) && whenStalled)
-        whenStalled();
-
-    return true;
-}
+void MessageThreadWatch::recheck() { watchdog.recheck(); }
 
 void MessageThreadWatch::timerCallback() { noteTurn(); }
-
-void MessageThreadWatch::run()
-{
-    while (! threadShouldExit())
-    {
-        wait (checkIntervalMs);
-
-        if (! threadShouldExit())
-            check();
-    }
-}

@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "controller/RunRecord.h"
+#include "controller/Watchdog.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -43,12 +44,14 @@ struct State
     std::function<void()> listener; // lock
     bool listenerRunning = false; // lock; a listener called and not yet returned
     std::optional<int> decided; // lock
-    double decidedAtMs = 0.0; // lock
     bool autoUpdate = false; // lock
     // begin() was called: this is the shipped program, whose process may be
     // ended from here. Set before the threads start, never changed.
     bool shipped = false;
     const double startedAtMs = nowMs();
+    // The last bound, on a thread of its own; the shipped program's only.
+    // Never destroyed, with the rest.
+    std::unique_ptr<controller::Watchdog> bound;
 };
 
 std::atomic<State*> shared { nullptr };
@@ -74,28 +77,6 @@ void writeLines (State& s)
         s.lineBeingWritten = false;
         s.changed.notify_all();
     }
-}
-
-/** Ends the process once the decided ending's bound has passed. */
-void keepTheBound (State& s)
-{
-    std::unique_lock<std::mutex> held (s.lock);
-    s.changed.wait (held, [&s]
-                    { return s.decided.has_value(); });
-
-    for (;;)
-    {
-        const auto left = s.decidedAtMs + ProcessEnding::boundMs - nowMs();
-
-        if (left <= 0.0)
-            break;
-
-        s.changed.wait_for (held, std::chrono::microseconds (static_cast<long long> (left * 1000.0) + 1));
-    }
-
-    const auto code = *s.decided;
-    held.unlock();
-    ProcessEnding::endNow (code);
 }
 
 #if ! JUCE_WINDOWS
@@ -148,9 +129,12 @@ State& makeState (bool shipped)
 {
     auto* s = new State();
     s->shipped = shipped;
+
+    if (shipped)
+        s->bound = std::make_unique<controller::Watchdog> (nowMs);
+
     shared = s;
     std::thread (writeLines, std::ref (*s)).detach();
-    std::thread (keepTheBound, std::ref (*s)).detach();
     return *s;
 }
 
@@ -350,14 +334,21 @@ void ProcessEnding::decide (int exitCode)
         return;
 
     auto& s = state();
-    const std::lock_guard<std::mutex> held (s.lock);
+    {
+        const std::lock_guard<std::mutex> held (s.lock);
 
-    if (s.decided.has_value())
-        return;
+        if (s.decided.has_value())
+            return;
 
-    s.decided = exitCode;
-    s.decidedAtMs = nowMs();
-    s.changed.notify_all();
+        s.decided = exitCode;
+    }
+
+    s.bound->arm (nowMs() + boundMs, [exitCode]
+                  {
+                      // The record's last lines, as far as stdout takes them
+                      // in a moment.
+                      flushLines (100);
+                      endNow (exitCode); });
 }
 
 std::optional<int> ProcessEnding::decidedCode()

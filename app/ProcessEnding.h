@@ -29,10 +29,11 @@
       stopped terminal, a pipe nobody reads) costs lines, never the run, its
       bound or its exit.
     - The bound. decide() fixes the exit code the first time it is called
-      and arms the last bound: should the process still be there boundMs
-      later (JUCE's shutdown, the X connection's close, the flush of stdio
-      and the static destructors all come after the run's own guard), the
-      signal thread ends it with that code.
+      and arms the last bound, a controller::Watchdog of its own: should the
+      process still be there boundMs later (JUCE's shutdown, the X
+      connection's close, the flush of stdio and the static destructors all
+      come after the run's teardown), the watchdog ends it with that code.
+      It is the shipped program's only bound on its ending.
 
     In the tests' process nothing of this runs until QuitSignals asks for the
     signals (watchSignals()), and nothing ever ends that process.

@@ -12,14 +12,6 @@
 
 #include <cstdlib>
 
-void UpdaterParts::endProcessNow (int exitCode)
-{
-    // What the record still has queued, as far as stdout takes it within
-    // what is left of the bound.
-    ProcessEnding::flushLines (100);
-    ProcessEnding::endNow (exitCode);
-}
-
 UpdaterParts::UpdaterParts() = default;
 
 UpdaterParts::~UpdaterParts()
@@ -47,17 +39,16 @@ void UpdaterParts::setProcessEnd (std::function<void (int)> end) { processEnd = 
 
 void UpdaterParts::beginEnding (int exitCode)
 {
-    if (exitGuard == nullptr || endingBegun.exchange (true))
+    if (endingBegun.exchange (true))
         return;
 
     // The process's own bound, which outlives these parts: the teardown and
     // everything after it.
     ProcessEnding::decide (exitCode);
 
-    exitGuard->arm (exitGuard->now() + closeLimitMs, [this, exitCode]
-                    {
-                        if (processEnd)
-                            processEnd (exitCode); });
+    if (exitGuard != nullptr)
+        exitGuard->arm (exitGuard->now() + closeLimitMs, [this, exitCode]
+                        { processEnd (exitCode); });
 }
 
 void UpdaterParts::recheckEnding()
@@ -75,7 +66,18 @@ void UpdaterParts::endNow (int exitCode)
         midi->closeDevice();
 
     if (processEnd)
+    {
         processEnd (exitCode);
+        return;
+    }
+
+    // The record's last lines, as far as stdout takes them in a moment. A
+    // test's process, with no process end of its own, is not ended.
+    if (ProcessEnding::hasBegun())
+    {
+        ProcessEnding::flushLines (100);
+        ProcessEnding::endNow (exitCode);
+    }
 }
 
 void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> link, downloader::Pacing* pacing, bool withWindow)
@@ -83,10 +85,10 @@ void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> li
     autoUpdate = autoUpdateMode;
     endingBegun = false;
 
-    if (pacing != nullptr)
+    if (processEnd && pacing != nullptr)
         exitGuard = std::make_unique<controller::Watchdog> ([pacing]
                                                             { return pacing->currentTimeMs(); });
-    else
+    else if (processEnd)
         exitGuard = std::make_unique<controller::Watchdog> ([]
                                                             { return juce::Time::getMillisecondCounterHiRes(); });
 

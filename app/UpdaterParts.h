@@ -81,19 +81,17 @@ public:
         left up through it would look hung. */
     void closeWindow();
 
-    /** How the process ends when an ending has not finished in time; none
-        by default (code that runs its own loop, the tests, ends nothing). The
-        application sets endProcessNow. Set before create(). Called on the
-        exit guard's thread or the display's. */
+    /** For tests, which end no process: what stands in for the process's end
+        when an ending has not finished in time, on an exit guard of these
+        parts' own that reads pacing's clock. Without it (the shipped
+        program) the process's own bound ends it (ProcessEnding), the only
+        one there. Set before create(). Called on the exit guard's thread or
+        the display's. */
     void setProcessEnd (std::function<void (int exitCode)> end);
 
-    /** The shipped process end: the process exits at once with exitCode,
-        leaving any stuck thread where it is. */
-    static void endProcessNow (int exitCode);
-
-    /** From now on the process has closeLimitMs to end by itself; then the
-        process end is called with exitCode. Only the first call counts. Any
-        thread. */
+    /** From now on the process has closeLimitMs to end by itself; then it is
+        ended with exitCode (ProcessEnding, or the process end set for a
+        test). Only the first call counts. Any thread. */
     void beginEnding (int exitCode);
 
     /** Ends the process at once, the link closed in order as far as it can
@@ -151,7 +149,7 @@ private:
     std::atomic<bool> endingBegun { false };
     std::unique_ptr<LeftBehind> leftBehind;
 
-    // Created first and released last: it must outlast the teardown that it
-    // bounds.
+    // With a process end set only (tests). Created first and released
+    // last: it must outlast the teardown that it bounds.
     std::unique_ptr<controller::Watchdog> exitGuard;
 };

@@ -17,10 +17,10 @@
 # still runs everywhere (scripts/test --quick leaves labels out, never picks).
 set(rova_label_rows
     "window|^(View|AppWholeSystem(Close|DeviceNames|Ending|Fault|HotPlug)?$|AppQueuedXEvents$)"
-    "threaded|^(AppMessageThreadWatchLive|ControllerTimeLimit|RunRecordThreads|AppStuckDriver|MidiStuckSend|MidiIncoming|MidiPortSearch|MidiWaitEndsAtExit|MidiSendAndReceive|MidiSendSysEx|MidiReplyBuffer|Downloader|PortWatcher|RealTimePacing|ShippedPacing|VirtualMidi|PedalSimulated|AppWholeSystem)"
+    "threaded|^(AppMessageThreadWatch|ControllerTimeLimit|RunRecordThreads|AppStuckDriver|MidiStuckSend|MidiIncoming|MidiPortSearch|MidiWaitEndsAtExit|MidiSendAndReceive|MidiSendSysEx|MidiReplyBuffer|Downloader|PortWatcher|RealTimePacing|ShippedPacing|VirtualMidi|PedalSimulated|AppWholeSystem)"
     "realtime|^QuietProgressBar(Steps|Drawn)$"
     "fuzz|^FuzzCorpus$"
-    "unit|^(AppMessageThreadWatch$|Controller|Model|SysEx|Firmware|Endpoint|Message|PedalCore|PedalEventJson|PedalCommandLine|PedalSummary|MidiByteStream|UsbGadget|AppCommandLine|AppConsoleCompanion|AppIgnoredArguments|AppStartMode|AppDisplayCheck|AppSingleInstance|LookAndFeel|QuietProgressBar$|WindowIcon)")
+    "unit|^(Controller|Model|SysEx|Firmware|Endpoint|Message|PedalCore|PedalEventJson|PedalCommandLine|PedalSummary|MidiByteStream|UsbGadget|AppCommandLine|AppConsoleCompanion|AppIgnoredArguments|AppStartMode|AppDisplayCheck|AppSingleInstance|LookAndFeel|QuietProgressBar$|WindowIcon)")
 
 set(rova_unlabelled "")
 foreach(test IN LISTS ROVA_DISCOVERED_TESTS)

@@ -21,33 +21,40 @@ class AppMessageThreadWatch : public ::testing::TestWithParam<WatchCase>
 {
 };
 
-// Time is the test's: the watch's own timer and thread are not started.
+// Time is the test's, and so are the turns: the watch's timer is not
+// started. The watchdog reads the clock at once on a recheck.
 TEST_P (AppMessageThreadWatch, CallsItsEndingOnceTheThreadHasNotTurnedForItsLimit)
 {
     const auto& c = GetParam();
-    double nowMs = 0.0;
-    int calls = 0;
-    MessageThreadWatch watch ([&calls]
-                              { ++calls; },
-                              [&nowMs]
-                              { return nowMs; },
-                              false);
+    std::atomic<double> nowMs { 0.0 };
+    std::atomic<int> calls { 0 };
+    juce::WaitableEvent called;
+    MessageThreadWatch watch (
+        [&]
+        {
+            ++calls;
+            called.signal(); },
+        [&nowMs]
+        { return nowMs.load(); },
+        false);
 
     for (const auto at : c.turnsAtMs)
     {
         nowMs = at;
         watch.noteTurn();
-        EXPECT_FALSE (watch.check()) << "stalled while turning, at " << at << " ms";
+        watch.recheck();
     }
 
     nowMs = c.checkedAtMs;
-    EXPECT_EQ (watch.check(), c.stalled);
-    EXPECT_EQ (calls, c.stalled ? 1 : 0);
+    watch.recheck();
+    EXPECT_EQ (called.wait (c.stalled ? 10000 : 200), c.stalled);
+    EXPECT_EQ (calls.load(), c.stalled ? 1 : 0);
 
     // Once is all: the ending it starts does not return.
-    nowMs += MessageThreadWatch::limitMs;
-    watch.check();
-    EXPECT_EQ (calls, 1);
+    nowMs = nowMs + MessageThreadWatch::limitMs;
+    watch.recheck();
+    called.wait (200);
+    EXPECT_EQ (calls.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P (
