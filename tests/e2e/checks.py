@@ -876,9 +876,9 @@ def informative(v, scenario, r):
     requests = (r.dir / "close-requests")
     if requests.exists():
         v.say(f"close requests sent: {len(requests.read_text().split())}")
-    attempts = (r.dir / "answer-attempts.txt")
-    if attempts.exists():
-        v.say("the close question's answer: " + "; ".join(attempts.read_text().split("\n")).strip("; "))
+    answer = r.dir / "answer-attempts.txt"
+    if answer.exists():
+        v.say("the close question's answer: " + answer.read_text().strip())
     report = r.report()
     if report:
         v.say(

@@ -1059,40 +1059,31 @@ class Row:
             say(f"no question of the updater's within {step['seconds']} s of the close request")
         return ok
 
-    def answer_stop_and_close(self, question, attempts=3):
+    def answer_stop_and_close(self, question):
         """Tab to "Stop and close" and Return, once the input focus has stayed
-        on the question. JUCE takes a FocusIn only where the server still
-        reports the focus on the window when it handles the event, so keys
-        sent while the window manager and the focus request still move it
-        can reach no window of the question's; a user would see no focus
-        and type again. answered.at is stamped at the Return that the
-        question went with; each attempt is told in answer-attempts.txt."""
-        told = []
-        for attempt in range(1, attempts + 1):
-            focused = succeeded("xdotool", "windowfocus", "--sync", question, limit=60)
-            steady, deadline = 0, now() + 5
-            while steady < 3 and now() < deadline:
-                steady = steady + 1 if tool("xdotool", "getwindowfocus", limit=10).strip() == question else 0
-                time.sleep(0.1)
-            keys = focused and succeeded("xdotool", "key", "Tab", limit=60)
-            time.sleep(0.5)
-            keys = keys and succeeded("xdotool", "key", "Return", limit=60)
-            stamp(self.dir / "answered.at")
-            gone = False
-            until = now() + 2
-            while now() < until and not self.updater.has_ended():
-                if question not in self.updater_windows():
-                    gone = True
-                    break
-                time.sleep(0.1)
-            gone = gone or self.updater.has_ended()
-            told.append(f"attempt {attempt}: focus {'steady' if steady >= 3 else 'never steady'} on the question, "
-                        f"keys {'sent' if keys else 'not sent'}, the question {'gone' if gone else 'still there 2 s later'}")
-            if gone:
-                break
-            say(f"the question was still there 2 s after Tab and Return (attempt {attempt}): typed again")
-        (self.dir / "answer-attempts.txt").write_text("\n".join(told) + "\n")
-        return gone
+        on the question, as a user types who sees the question focused. Typed
+        once: keys that a focused question drops, or that land on "Keep
+        updating", are the updater's fault, which the row's checks must see.
+        answered.at is stamped at the Return; what came of it, for the
+        report, in answer-attempts.txt."""
+        focused = succeeded("xdotool", "windowfocus", "--sync", question, limit=60)
+        steady, deadline = 0, now() + 5
+        while steady < 3 and now() < deadline:
+            steady = steady + 1 if tool("xdotool", "getwindowfocus", limit=10).strip() == question else 0
+            time.sleep(0.1)
+        keys = focused and succeeded("xdotool", "key", "Tab", limit=60)
+        time.sleep(0.5)
+        keys = keys and succeeded("xdotool", "key", "Return", limit=60)
+        stamp(self.dir / "answered.at")
+        gone, until = False, now() + 2
+        while now() < until and not (gone or self.updater.has_ended()):
+            gone = question not in self.updater_windows()
+            time.sleep(0.1)
+        gone = gone or self.updater.has_ended()
+        (self.dir / "answer-attempts.txt").write_text(
+            f"focus {'steady' if steady >= 3 else 'never steady'} on the question, keys {'sent' if keys else 'not sent'}, "
+            f"the question {'gone' if gone else 'still there 2 s later'}\n")
+        return keys
 
     def do_signal(self, step):
         pid = self.updater.own_pid()
