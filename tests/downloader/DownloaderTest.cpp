@@ -714,6 +714,17 @@ TEST (DownloaderImage, SecondUpdateRequestsChangeNothingThePedalReceives)
     expectReports (h.runReports(), expectedReports (540, "268578817"));
 }
 
+/** The run ended with one failure, the lost link's, and read no revision. */
+void expectOneLostLinkFailure (const Harness& h)
+{
+    const auto reports = h.runReports();
+    ASSERT_FALSE (reports.empty());
+    EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
+    EXPECT_EQ (reports.back().reason, message::UpdateStatus::linkLost);
+    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
+    EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
+}
+
 //==============================================================================
 struct LostLinkCase
 {
@@ -744,12 +755,7 @@ TEST_P (DownloaderLostLink, PedalGoneBeforeTheLastPackageIsALostLink)
     h.findPedal();
     h.runUpdate();
 
-    const auto reports = h.runReports();
-    ASSERT_FALSE (reports.empty());
-    EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
-    EXPECT_EQ (reports.back().reason, message::UpdateStatus::linkLost);
-    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
-    EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
+    expectOneLostLinkFailure (h);
 }
 
 INSTANTIATE_TEST_SUITE_P (Downloader,
@@ -786,11 +792,7 @@ TEST_P (DownloaderRefusedSend, EndsTheRunAtOnceAsALostLink)
     h.slowLink->refuseFromSend = c.refusedSend;
     h.runUpdate();
 
-    const auto reports = h.runReports();
-    ASSERT_FALSE (reports.empty());
-    EXPECT_EQ (reports.back().status, message::UpdateStatus::failure);
-    EXPECT_EQ (reports.back().reason, message::UpdateStatus::linkLost);
-    EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::failure), 1);
+    expectOneLostLinkFailure (h);
     EXPECT_EQ (h.controller.count (message::MessageType::UpdateStatus, message::UpdateStatus::restarting), 0);
     EXPECT_EQ (h.receivedByPedal().size(), static_cast<size_t> (c.refusedSend - 1));
 
