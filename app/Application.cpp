@@ -6,6 +6,7 @@
 #include "controller/Controller.h"
 #include "messages/Messages.h"
 #include "midi/Midi.h"
+#include "view/MainUI.h"
 
 const char* const Application::noDisplayText =
     "no display for the updater's window (DISPLAY is unset, unreachable or refuses this program); --autoupdate updates without a window";
@@ -94,10 +95,12 @@ void Application::initialise (const juce::String&)
         juce::Desktop::getInstance();
         DisplayCheck::whenLost ([this]
                                 { endForDisplay (controller::RunRecord::Ending::displayLost); });
-        queuedXEvents = std::make_unique<QueuedXEvents>();
     }
 
     parts.create (autoUpdate, std::make_unique<midi::Midi>(), nullptr, startMode == StartMode::window);
+
+    if (parts.mainUI != nullptr)
+        queuedXEvents = std::make_unique<QueuedXEvents> (*parts.mainUI);
 
     if (autoUpdate)
     {
@@ -138,6 +141,9 @@ void Application::shutdown()
     if (queuedXEvents != nullptr)
         DisplayCheck::whenLost ([exitCode]
                                 { ProcessEnding::endNow (exitCode); });
+
+    // Before the window it watches goes.
+    queuedXEvents.reset();
 
     // A window closed by the user (or the system, or a signal) leaves the
     // screen at once; after a run that ended by itself it shows its last

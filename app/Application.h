@@ -64,7 +64,7 @@ private:
     void endForDisplay (controller::RunRecord::Ending ending);
 
     std::unique_ptr<SingleInstance> instance;
-    // With a window only, from the moment JUCE has its display.
+    // With a window only, watching the main window.
     std::unique_ptr<QueuedXEvents> queuedXEvents;
     // An automatic run with a window only.
     std::unique_ptr<MessageThreadWatch> messageThreadWatch;

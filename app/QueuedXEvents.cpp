@@ -13,14 +13,38 @@
     #include <juce_events/native/juce_linux_EventLoopInternal.h>
 #endif
 
-QueuedXEvents::QueuedXEvents()
+QueuedXEvents::QueuedXEvents (juce::Component& windowToWatch)
+    : juce::ComponentMovementWatcher (&windowToWatch)
 {
-#if defined(__linux__)
-    startTimer (checkIntervalMs);
-#endif
+    componentPeerChanged();
 }
 
-QueuedXEvents::~QueuedXEvents() = default;
+QueuedXEvents::~QueuedXEvents()
+{
+    // A peer that JUCE has already destroyed with its window has no
+    // listeners left to remove.
+    if (listenedTo != nullptr && juce::ComponentPeer::isValidPeer (listenedTo))
+        listenedTo->removeVBlankListener (this);
+}
+
+void QueuedXEvents::componentPeerChanged()
+{
+    auto* const window = getComponent();
+    auto* const peer = window != nullptr ? window->getPeer() : nullptr;
+
+    if (peer == listenedTo)
+        return;
+
+    if (listenedTo != nullptr && juce::ComponentPeer::isValidPeer (listenedTo))
+        listenedTo->removeVBlankListener (this);
+
+    listenedTo = peer;
+
+    if (listenedTo != nullptr)
+        listenedTo->addVBlankListener (this);
+}
+
+void QueuedXEvents::onVBlank() { dispatchQueued(); }
 
 bool QueuedXEvents::dispatchQueued()
 {
@@ -49,9 +73,4 @@ bool QueuedXEvents::dispatchQueued()
 #else
     return false;
 #endif
-}
-
-void QueuedXEvents::timerCallback()
-{
-    dispatchQueued();
 }

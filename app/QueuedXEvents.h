@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 /**
     Hands JUCE the X events that Xlib has already read off the display's
@@ -17,32 +17,43 @@
     position) then waits in the queue, with nothing left on the socket to
     wake poll(), until the server happens to send something else: in a window
     that is not repainting, such as "Not found" waiting for a pedal, that can
-    be minutes. Every checkIntervalMs this looks at Xlib's queue (no round
-    trip, no read) and, when it holds anything, runs JUCE's own X callback,
-    which dispatches it all in order.
+    be minutes.
 
-    Created after JUCE has opened its display (juce::Desktop exists), in a
-    process that has windows; it does nothing on other platforms.
+    At each vertical blank of the watched window (JUCE's own timer, which
+    runs for as long as the window has a peer, so no timer of this class's
+    own), this looks at Xlib's queue (no round trip, no read) and, when it
+    holds anything, runs JUCE's own X callback, which dispatches it all in
+    order. JUCE calls its vertical-blank listeners before that timer's own
+    look, so what the look leaves behind waits one blank, about 10 ms. The
+    events of every window of the display go through the one queue, the
+    close question's and the help window's included.
 
-    Threads: the message thread only (created, destroyed and ticking there).
+    Created after JUCE has opened its display (juce::Desktop exists); it
+    does nothing on other platforms.
+
+    Threads: the message thread only. The window is not owned; once it is
+    gone, this does nothing.
 */
-class QueuedXEvents : private juce::Timer
+class QueuedXEvents : private juce::ComponentMovementWatcher
+    , private juce::ComponentPeer::VBlankListener
 {
 public:
-    QueuedXEvents();
+    explicit QueuedXEvents (juce::Component& windowToWatch);
     ~QueuedXEvents() override;
 
-    /** Dispatches what Xlib holds now; what the timer does each tick. True
+    /** Dispatches what Xlib holds now; what each vertical blank does. True
         when it found anything to dispatch. */
-    bool dispatchQueued();
-
-    /** The longest an event waits in Xlib's queue because of this. Well
-        under what a person notices; the ticks cost about as much as JUCE's
-        own vertical-blank timer. */
-    static constexpr int checkIntervalMs = 50;
+    static bool dispatchQueued();
 
 private:
-    void timerCallback() override;
+    void onVBlank() override;
+    void componentPeerChanged() override;
+    void componentMovedOrResized (bool, bool) override {}
+    void componentVisibilityChanged() override {}
+
+    // The peer this listens to; JUCE makes a new one when the window's title
+    // bar changes.
+    juce::ComponentPeer* listenedTo = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QueuedXEvents)
 };

@@ -1,3 +1,7 @@
+// GoogleTest first: X's headers, asked for below, define macros (None,
+// Bool) that its own would meet.
+#include <gtest/gtest.h>
+
 // JUCE's X11 declarations (XWindowSystem, X11Symbols) are only seen where the
 // X headers are asked for before JUCE's GUI module is first included.
 #if defined(__linux__)
@@ -7,7 +11,6 @@
 #include "app/QueuedXEvents.h"
 #include "support/MessageLoop.h"
 
-#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #if defined(__linux__)
@@ -153,22 +156,21 @@ protected:
 
 TEST_F (AppQueuedXEvents, DispatchesAnEventThatXlibReadAndNobodyDispatched)
 {
-    QueuedXEvents queuedXEvents;
     ASSERT_TRUE (strandAnEnter());
 
-    EXPECT_TRUE (queuedXEvents.dispatchQueued());
+    EXPECT_TRUE (QueuedXEvents::dispatchQueued());
     EXPECT_TRUE (testsupport::pumpUntil ([this]
                                          { return source->answered(); },
                                          2000))
         << "the window never answered the drag that sat in Xlib's queue";
 }
 
-TEST_F (AppQueuedXEvents, ItsTimerDispatchesThemWithoutAnyOtherEvent)
+TEST_F (AppQueuedXEvents, TheWindowsVerticalBlankDispatchesThemWithoutAnyOtherEvent)
 {
-    // Nothing else reaches the window meanwhile: without the timer the enter
-    // stays in the queue until the server sends something else, and a window
-    // that is not repainting waits for good.
-    QueuedXEvents queuedXEvents;
+    // Nothing else reaches the window meanwhile: without the look at each
+    // vertical blank the enter stays in the queue until the server sends
+    // something else, and a window that is not repainting waits for good.
+    QueuedXEvents queuedXEvents (window);
     ASSERT_TRUE (strandAnEnter());
 
     EXPECT_TRUE (testsupport::pumpUntil ([this]
