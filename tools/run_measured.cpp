@@ -14,12 +14,18 @@
 // shell reports it. SIGTERM, SIGINT and SIGHUP are handed on to the program,
 // so that it can be ended through this parent; the program's process id is
 // what a caller signals to reach it directly.
+//
+// The program runs without transparent huge pages. With them, the kernel's
+// khugepaged folds a 2 MiB range into one page whenever its scan comes by,
+// and the resident size jumps by up to 2 MiB the program never touched: a
+// figure of the scan's timing, not of the program's memory.
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +64,9 @@ int main (int argc, char* argv[])
     }
     if (pid == 0)
     {
+        // Kept across the exec. A kernel without the setting has no huge
+        // pages to fold either.
+        prctl (PR_SET_THP_DISABLE, 1, 0, 0, 0);
         execvp (argv[3], argv + 3);
         std::fprintf (stderr, "rova_run_measured: cannot run %s: %s\n", argv[3], std::strerror (errno));
         _exit (127);

@@ -602,9 +602,13 @@ def check_memory_flat(v, r, ctx, arg):
     # Where a flood could pile up, memory would climb with the replies, about
     # 200 a second: from the window's first 30 s on (start-up, fonts and the
     # first pictures done) it must stay flat.
+    # The updater runs without transparent huge pages (rova_run_measured):
+    # the kernel's folding of a 2 MiB range would show as a 2 MiB rise here.
     growth = rss_growth_after(r.rss_samples(), 30)
+    huge = r.rss_huge_peak()
     v.check(
-        f"memory flat while the pedal chattered: RSS rose {fmt(growth, 'd')} KiB after the first 30 s (1 MiB allowed)",
+        f"memory flat while the pedal chattered: RSS rose {fmt(growth, 'd')} KiB after the first 30 s (1 MiB allowed;"
+        f" in huge pages at most {fmt(huge, 'd')} KiB)",
         growth is not None and growth <= 1024,
     )
 

@@ -1185,18 +1185,24 @@ class Row:
         self.updater.background(self._sample_rss)
 
     def _sample_rss(self):
-        """The updater's resident memory about once a second, as "SECONDS KiB"
-        lines since its start, read from /proc (no process started)."""
+        """The updater's resident memory about once a second, as "SECONDS KiB
+        HUGE-KiB" lines since its start, read from /proc (no process
+        started). HUGE is what of it sits in transparent huge pages: the
+        kernel's khugepaged can fold a 2 MiB range into one at any moment,
+        and the resident figure then jumps by up to 2 MiB that the program
+        never asked for."""
         with open(self.dir / "rss.txt", "w") as out:
             while not self.updater.wait_ended(1.0):
                 pid = self.updater.own_pid()
                 try:
                     status = Path(f"/proc/{pid}/status").read_text()
+                    rollup = Path(f"/proc/{pid}/smaps_rollup").read_text()
                 except (OSError, TypeError):
                     continue
                 m = re.search(r"^VmRSS:\s*(\d+) kB", status, re.M)
+                huge = re.search(r"^AnonHugePages:\s*(\d+) kB", rollup, re.M)
                 if m:
-                    out.write(f"{now() - self.updater.start_time:.1f} {m.group(1)}\n")
+                    out.write(f"{now() - self.updater.start_time:.1f} {m.group(1)} {huge.group(1) if huge else '-'}\n")
                     out.flush()
 
     def do_identify_round_trips(self, step):

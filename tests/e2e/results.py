@@ -220,12 +220,16 @@ class RowResult:
 
     def rss_samples(self):
         """(seconds since the updater's start, KiB) from rss.txt."""
-        samples = []
-        for line in (read_text(self.dir / "rss.txt") or "").splitlines():
-            parts = line.split()
-            if len(parts) == 2:
-                samples.append((float(parts[0]), int(parts[1])))
-        return samples
+        return [(float(parts[0]), int(parts[1])) for parts in self._rss_lines() if len(parts) >= 2]
+
+    def rss_huge_peak(self):
+        """The most KiB rss.txt saw in transparent huge pages; None where it
+        did not say (a kernel without them)."""
+        huge = [int(parts[2]) for parts in self._rss_lines() if len(parts) >= 3 and parts[2].isdigit()]
+        return max(huge) if huge else None
+
+    def _rss_lines(self):
+        return [line.split() for line in (read_text(self.dir / "rss.txt") or "").splitlines()]
 
     def window_answers(self):
         """What rova_window_answers wrote (window-answers.json), or None."""

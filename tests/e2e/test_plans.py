@@ -361,6 +361,19 @@ def test_the_small_parent_hands_on_the_programs_ending_and_a_sigterm(tmp_path, r
     assert json.loads((tmp_path / "usage.json").read_text())["maxRssKiB"] > 0 or code == 127
 
 
+def test_the_program_runs_without_huge_pages_that_would_make_its_memory_jump(tmp_path, run_measured):
+    # khugepaged folding a 2 MiB range raised a row's resident size by
+    # 2040 KiB at once, with no allocation of the program's behind it.
+    show = ["/bin/sh", "-c", "grep '^THP_enabled:' /proc/self/status"]
+    alone = subprocess.run(show, capture_output=True, text=True)
+    if not alone.stdout:
+        pytest.skip("this kernel does not say whether a process may have huge pages")
+    under = subprocess.run([str(run_measured), "--out", str(tmp_path / "usage.json"), *show],
+                           capture_output=True, text=True, check=True)
+    assert under.stdout.split() == ["THP_enabled:", "0"], under.stdout
+    assert alone.stdout.split() == ["THP_enabled:", "1"], "the test's own runner already had them off"
+
+
 # Notes its own process id, then waits; SIGTERM ends it with 143.
 NOTING = """\
 #!/usr/bin/python3
