@@ -388,6 +388,8 @@ void Midi::handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&
         case SysEx::Kind::headerMismatch:
         case SysEx::Kind::tooShort:
         case SysEx::Kind::notice:
+        case SysEx::Kind::echo:
+        case SysEx::Kind::shortReply:
             break;
     }
 }

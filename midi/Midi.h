@@ -37,10 +37,11 @@ namespace midi
 
     Incoming MIDI is sorted in handleIncomingMidiMessage: erase and package
     notices are dropped, identify answers count only for the search's own
-    callbacks, and the first other reply with the right header that comes
-    while sendAndReceive waits, if it has at most maxReplyBytes data bytes,
-    becomes the reply. Everything else is dropped, so the buffer never holds
-    more than one reply.
+    callbacks, echoes of our own requests and replies too short to carry a
+    revision are skipped, and the first other reply with the right header
+    that comes while sendAndReceive waits, if it has at most maxReplyBytes
+    data bytes, becomes the reply. Everything else is dropped, so the buffer
+    never holds more than one reply.
 
     Threads:
     - openDevice, closeDevice, sendSysEx, sendAndReceive: one thread at a time,

@@ -49,8 +49,14 @@ SysEx::Kind SysEx::classify (const juce::uint8* message, int size, juce::uint16 
         case ReplyEraseDone:
         case ReplyPackageAck:
             return Kind::notice;
+        // Some interfaces and drivers send back what they are sent: the
+        // request's echo arrives before the pedal's reply, and taken for it,
+        // a good flash would end with an unreadable revision.
+        case CmdIdentify:
+        case CmdReadRevision:
+            return Kind::echo;
         default:
-            return Kind::dataReply;
+            return dataSize - bodySize >= revisionPayloadSize ? Kind::dataReply : Kind::shortReply;
     }
 }
 

@@ -32,6 +32,8 @@ public:
     static constexpr int commandOffset = 6;
     /** F0, header, command, F7: anything shorter cannot be classified. */
     static constexpr int minimumMessageSize = 8;
+    /** The packed payload of four bytes, the least a revision reply carries. */
+    static constexpr int revisionPayloadSize = 5;
 
     static constexpr juce::uint8 CmdIdentify = 0x00;
     static constexpr juce::uint8 ReplyIdentified = 0x01;
@@ -59,7 +61,9 @@ public:
         tooShort, ///< header matches as far as it goes, but no command byte or no closing F7: ignored
         identified, ///< ReplyIdentified, payload not read
         notice, ///< ReplyEraseDone or ReplyPackageAck: dropped
-        dataReply ///< anything else: its data bytes go to the reply buffer
+        echo, ///< CmdIdentify or CmdReadRevision, a request of ours sent back by an interface or driver: ignored
+        shortReply, ///< any other command, with a payload too short to carry a revision: ignored
+        dataReply ///< any other command with a payload that can carry a revision: its data bytes go to the reply buffer
     };
 
     /** Sorts one complete message as it came from the input port.

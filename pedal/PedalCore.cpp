@@ -114,6 +114,9 @@ PedalCore::Actions PedalCore::receive (const Bytes& message, juce::int64 nowMs)
 
     report.received.push_back ({ nowMs, message });
 
+    if (options.echoRequests)
+        send (actions, nowMs, message);
+
     // Requests are taken whatever MIDI id they carry; the pedal answers with its own.
     if (message.size() < static_cast<size_t> (midi::SysEx::minimumMessageSize) || message.front() != midi::SysEx::sysExStart
         || message.back() != midi::SysEx::sysExEnd || message[1] != midi::SysEx::manufacturerId[0]

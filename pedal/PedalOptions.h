@@ -96,5 +96,9 @@ struct PedalOptions
         chattering pedal whose replies reach the link whether or not a
         request is waiting. */
     int replyFloodMs = 0;
+    /** Every message that reaches the pedal is sent back at once, ahead of
+        any answer: an interface or driver on the way that echoes what it
+        is sent. */
+    bool echoRequests = false;
 };
 } // namespace pedal

@@ -345,7 +345,14 @@ struct WholeRunCase
     const char* name;
     bool autoUpdate;
     int packageGapMs;
+    bool echoingLink = false;
 };
+
+// Named in test listings by its name, not by a dump of its bytes.
+void PrintTo (const WholeRunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DownloaderWholeRun : public ::testing::TestWithParam<WholeRunCase>
 {
@@ -353,7 +360,9 @@ class DownloaderWholeRun : public ::testing::TestWithParam<WholeRunCase>
 
 TEST_P (DownloaderWholeRun, FlashesTheImageAndReadsBackItsRevision)
 {
-    Harness h ({}, GetParam().autoUpdate);
+    pedal::PedalOptions options;
+    options.echoRequests = GetParam().echoingLink;
+    Harness h (options, GetParam().autoUpdate);
     h.findPedal();
     h.runUpdate();
 
@@ -382,7 +391,11 @@ TEST_P (DownloaderWholeRun, FlashesTheImageAndReadsBackItsRevision)
 
 INSTANTIATE_TEST_SUITE_P (Downloader,
                           DownloaderWholeRun,
-                          ::testing::Values (WholeRunCase { "interactive", false, 125 }, WholeRunCase { "autoupdate", true, 100 }),
+                          ::testing::Values (WholeRunCase { "interactive", false, 125 },
+                                             WholeRunCase { "autoupdate", true, 100 },
+                                             // Each request's echo comes first: the revision's
+                                             // answer is still the pedal's reply, not the echo.
+                                             WholeRunCase { "autoupdateThroughAnEchoingLink", true, 100, true }),
                           [] (const auto& info)
                           { return std::string (info.param.name); });
 

@@ -147,8 +147,13 @@ namespace
             case 0x53:
             case 0x54:
                 return Expected::notice;
+            // Our own identify and revision requests, sent back.
+            case 0x00:
+            case 0x03:
+                return Expected::ignored;
             default:
-                return Expected::dataReply;
+                // Four revision bytes packed 7 in 8 take five.
+                return dataBytes - 6 >= 5 ? Expected::dataReply : Expected::ignored;
         }
     }
 
@@ -165,6 +170,8 @@ namespace
             case midi::SysEx::Kind::notSysEx:
             case midi::SysEx::Kind::headerMismatch:
             case midi::SysEx::Kind::tooShort:
+            case midi::SysEx::Kind::echo:
+            case midi::SysEx::Kind::shortReply:
                 break;
         }
 

@@ -135,6 +135,11 @@ juce::MidiMessage replyOfSize (int dataBytes)
     return juce::MidiMessage::createSysExMessage (data.data(), static_cast<int> (data.size()));
 }
 
+juce::MidiMessage sysEx (const juce::Array<juce::uint8>& data)
+{
+    return juce::MidiMessage::createSysExMessage (data.getRawDataPointer(), data.size());
+}
+
 juce::MidiMessage revisionReply (juce::int32 revision)
 {
     const auto body = revisionReplyBody (revision);
@@ -225,6 +230,22 @@ INSTANTIATE_TEST_SUITE_P (
         FloodCase { "HugeReplyIsDroppedWhole",
                     []
                     { return std::vector<juce::MidiMessage> { replyOfSize (100000), revisionReply (5) }; },
+                    revisionReplyBody (5) },
+        FloodCase { "EchoesOfTheRequestsAreSkipped",
+                    []
+                    {
+                        return std::vector<juce::MidiMessage> { sysEx (midi::SysEx::makeRequestBody (pedalId, midi::SysEx::CmdReadRevision)),
+                                                                sysEx (midi::SysEx::makeRequestBody (pedalId, midi::SysEx::CmdIdentify)),
+                                                                revisionReply (5) };
+                    },
+                    revisionReplyBody (5) },
+        FloodCase { "RepliesTooShortForARevisionAreSkipped",
+                    []
+                    {
+                        return std::vector<juce::MidiMessage> { replyOfSize (midi::SysEx::bodySize),
+                                                                replyOfSize (midi::SysEx::bodySize + midi::SysEx::revisionPayloadSize - 1),
+                                                                revisionReply (5) };
+                    },
                     revisionReplyBody (5) },
         FloodCase { "FloodAfterTheFirstReplyChangesNothing",
                     []
@@ -330,16 +351,16 @@ TEST_F (MidiSendAndReceive, RevisionAnsweredOnlyFromTheThirdRequest)
     EXPECT_EQ (midi::SysEx::decodeRevision (reply), oldRevision);
 }
 
-TEST_F (MidiSendAndReceive, ReplyTooShortForARevisionIsStillAReply)
+TEST_F (MidiSendAndReceive, ReplyTooShortForARevisionIsNoReply)
 {
     PedalOptions shortReply;
     shortReply.shortRevisionReply = true;
     openWith (shortReply);
 
-    juce::Array<juce::uint8> reply;
-    ASSERT_TRUE (askRevision (reply));
-    EXPECT_EQ (reply.size(), 6 + 3);
-    EXPECT_FALSE (midi::SysEx::decodeRevisionText (reply).has_value());
+    auto reply = untouched;
+    EXPECT_FALSE (askRevision (reply));
+    EXPECT_EQ (toBytes (reply), toBytes (untouched));
+    EXPECT_EQ (sleeper.getSleeps().size(), 20u) << "the wait goes on to its last poll";
 }
 
 TEST_F (MidiSendAndReceive, BufferIsEmptiedForEveryRequest)
