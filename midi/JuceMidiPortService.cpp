@@ -56,4 +56,34 @@ std::unique_ptr<MidiOutputPort> JuceMidiPortService::openOutput (const juce::Str
 
     return nullptr;
 }
+juce::String JuceMidiPortService::getDeviceOf (const juce::MidiDeviceInfo& port) const
+{
+#if JUCE_WINDOWS
+    return deviceOfWindowsPort (port.identifier);
+#elif JUCE_LINUX || JUCE_BSD
+    return deviceOfAlsaPort (port.identifier);
+#else
+    // CoreMIDI's identifiers are the endpoints' own, one per direction.
+    juce::ignoreUnused (port);
+    return {};
+#endif
+}
+
+juce::String JuceMidiPortService::deviceOfAlsaPort (const juce::String& identifier)
+{
+    return identifier.upToFirstOccurrenceOf ("-", false, false);
+}
+
+juce::String JuceMidiPortService::deviceOfWindowsPort (const juce::String& identifier)
+{
+    if (! identifier.startsWith ("\\\\?\\"))
+        return {};
+
+    const auto number = identifier.fromLastOccurrenceOf ("-", false, false);
+
+    if (identifier.containsChar ('-') && number.isNotEmpty() && number.containsOnly ("0123456789"))
+        return identifier.upToLastOccurrenceOf ("-", false, false);
+
+    return identifier;
+}
 } // namespace midi

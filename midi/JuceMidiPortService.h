@@ -21,6 +21,18 @@ public:
     juce::Array<juce::MidiDeviceInfo> getOutputDevices() override;
     std::unique_ptr<MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override;
     std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) override;
+    juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override;
+
+    /** ALSA's sequencer: JUCE names a port "client-port". The client is the
+        device (a sound card, or a program with ports of its own); a USB
+        pedal's input and output are one port of it. */
+    static juce::String deviceOfAlsaPort (const juce::String& identifier);
+
+    /** WinMM: JUCE takes the driver's device interface path, numbered
+        "-2", "-3" ... where a device has several ports; without one, the
+        port's name, numbered the same way. The path without the number is
+        the device; a name tells nothing (empty). */
+    static juce::String deviceOfWindowsPort (const juce::String& identifier);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceMidiPortService)

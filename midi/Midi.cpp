@@ -1,6 +1,7 @@
 #include "midi/Midi.h"
 
 #include "midi/JuceMidiPortService.h"
+#include "midi/PortPairing.h"
 #include "midi/RealTimeSleeper.h"
 #include "midi/SysEx.h"
 
@@ -127,36 +128,35 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
         }
     };
 
-    // In the order of the ports, inputs in the outer loop: the order in
-    // which the winner is picked.
+    // In the order of the inputs: the order in which the winner is picked.
+    // Only the ports of one device make a pair, so an answer on a pedal's
+    // input counts for the output that reaches that pedal and no other.
     std::vector<Candidate> candidates;
+    const auto deviceOf = [this] (const juce::MidiDeviceInfo& port) { return ports.getDeviceOf (port); };
 
-    for (const auto& i : inputs)
+    for (const auto& pair : PortPairing::pairByDevice (inputs, outputs, deviceOf))
     {
-        for (const auto& o : outputs)
+        if (isIgnored (pair.input, pair.output))
+            continue;
+
+        Candidate c;
+        c.pair = pair;
+        c.listener = std::make_unique<PairListener> (*this);
+        c.in = ports.openInput (pair.input.identifier, c.listener.get());
+
+        if (c.in == nullptr)
+            continue;
+
+        c.in->start();
+        c.out = ports.openOutput (pair.output.identifier);
+
+        if (c.out == nullptr)
         {
-            if (i.name != o.name || isIgnored (i, o))
-                continue;
-
-            Candidate c;
-            c.pair = { i, o };
-            c.listener = std::make_unique<PairListener> (*this);
-            c.in = ports.openInput (i.identifier, c.listener.get());
-
-            if (c.in == nullptr)
-                continue;
-
-            c.in->start();
-            c.out = ports.openOutput (o.identifier);
-
-            if (c.out == nullptr)
-            {
-                c.close();
-                continue;
-            }
-
-            candidates.push_back (std::move (c));
+            c.close();
+            continue;
         }
+
+        candidates.push_back (std::move (c));
     }
 
     if (candidates.empty())

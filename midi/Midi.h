@@ -16,11 +16,11 @@ namespace midi
 /**
     The one object that holds the pedal's MIDI port pair.
 
-    openDevice lets go of the pair held so far, opens every pair of input and
-    output ports with exactly the same name and sends each one identify
-    request, all at once. They share one window of identifyWaitMs, polled
-    every pollIntervalMs, which ends early as soon as the first pair in the
-    order (inputs in the outer loop, outputs in the inner one) has answered:
+    openDevice lets go of the pair held so far, opens every pair of an input
+    and an output port of one device and exactly the same name (PortPairing)
+    and sends each one identify request, all at once. They share one window
+    of identifyWaitMs, polled every pollIntervalMs, which ends early as soon
+    as the first pair in the order of the inputs has answered:
     no other pair could be chosen then. When no pair answered in the window,
     every pair is asked once more and they share one more wait of up to
     lateIdentifyWaitMs, which ends at the first answer, for a pedal that

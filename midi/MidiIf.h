@@ -5,7 +5,7 @@
 
 namespace midi
 {
-/** An input and an output port of the same name, as the search pairs them. */
+/** An input and an output port of one device and one name, as the search pairs them. */
 struct PortPair
 {
     juce::MidiDeviceInfo input;

@@ -32,5 +32,11 @@ public:
 
     /** Opens an output port; nullptr when it cannot be opened. */
     virtual std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) = 0;
+
+    /** The device a listed port belongs to, as far as the platform tells:
+        the ports of one device give the same text, the ports of two devices
+        never do. Empty where the platform tells nothing; equally named
+        ports are then paired one to one in the order listed. */
+    virtual juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const = 0;
 };
 } // namespace midi

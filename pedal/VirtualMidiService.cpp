@@ -27,7 +27,7 @@ namespace
     struct Device
     {
         VirtualMidiService::DeviceId id = 0;
-        juce::String inputName, outputName, inputIdentifier, outputIdentifier;
+        juce::String inputName, outputName, inputIdentifier, outputIdentifier, deviceName;
         VirtualMidiService::Receiver receiver;
         bool loopback = false;
 
@@ -77,6 +77,7 @@ public:
         const auto number = juce::String (nextPortNumber++);
         device->inputIdentifier = "virtual-in-" + number;
         device->outputIdentifier = "virtual-out-" + number;
+        device->deviceName = "virtual-" + number;
         devices.push_back (device);
         received[device->id];
         return device->id;
@@ -396,6 +397,18 @@ juce::Array<juce::MidiDeviceInfo> VirtualMidiService::getOutputDevices()
             result.add ({ d->outputName, d->outputIdentifier });
 
     return result;
+}
+
+juce::String VirtualMidiService::getDeviceOf (const juce::MidiDeviceInfo& port) const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+
+    for (const auto& d : impl->devices)
+        if ((d->inputName.isNotEmpty() && d->inputIdentifier == port.identifier)
+            || (d->outputName.isNotEmpty() && d->outputIdentifier == port.identifier))
+            return d->deviceName;
+
+    return port.identifier;
 }
 
 std::unique_ptr<midi::MidiInputPort> VirtualMidiService::openInput (const juce::String& identifier, juce::MidiInputCallback* callback)

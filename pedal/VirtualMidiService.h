@@ -91,6 +91,10 @@ public:
     juce::Array<juce::MidiDeviceInfo> getOutputDevices() override;
     std::unique_ptr<midi::MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override;
     std::unique_ptr<midi::MidiOutputPort> openOutput (const juce::String& identifier) override;
+    /** "virtual-N" for both ports of the device plugged in N-th; for a
+        port that is not listed (any more), its own identifier, which pairs
+        with nothing. */
+    juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override;
 
     class Impl;
 

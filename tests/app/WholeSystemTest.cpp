@@ -225,6 +225,8 @@ struct WatchedPorts : public midi::MidiPortService
         return inner.getOutputDevices();
     }
 
+    juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override { return inner.getDeviceOf (port); }
+
     std::unique_ptr<midi::MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override
     {
         watch.note ("input opened");

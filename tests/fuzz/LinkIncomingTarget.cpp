@@ -50,6 +50,7 @@ namespace
 
         juce::Array<juce::MidiDeviceInfo> getInputDevices() override { return { juce::MidiDeviceInfo ("Rova38 boot", "in") }; }
         juce::Array<juce::MidiDeviceInfo> getOutputDevices() override { return { juce::MidiDeviceInfo ("Rova38 boot", "out") }; }
+        juce::String getDeviceOf (const juce::MidiDeviceInfo&) const override { return "scripted"; }
 
         std::unique_ptr<midi::MidiInputPort> openInput (const juce::String&, juce::MidiInputCallback* cb) override
         {

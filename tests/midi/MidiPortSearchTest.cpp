@@ -482,9 +482,37 @@ INSTANTIATE_TEST_SUITE_P (
                      { "Rova38 boot" } },
         WinnerCase { "slow_pedals_answering_together_first_in_order_wins", loopbacks (1, { { "A", P::pedal, 800 }, { "B", P::pedal, 800 } }), "A", 80, { "A", "B" } },
         WinnerCase { "slow_pedal_answering_sooner_wins_the_late_round", { { "A", P::pedal, 900 }, { "B", P::pedal, 700 } }, "B", 70, { "B" } },
+        // Pairs of one name are still one pedal each: nobody is asked twice.
+        WinnerCase { "ten_pairs_of_one_name_the_last_answers",
+                     { { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent },
+                       { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::pedal } },
+                     "Rova38 boot",
+                     30,
+                     { "Rova38 boot" } },
+        WinnerCase { "two_pedals_of_one_name_both_answer", { { "Rova38 boot", P::pedal }, { "Rova38 boot", P::pedal } }, "Rova38 boot", 1, { "Rova38 boot", "Rova38 boot" } },
         WinnerCase { "ten_silent_pairs_share_both_windows", loopbacks (9, { { "Rova38 boot", P::silent } }), nullptr, 150, {} }),
     [] (const auto& info)
     { return std::string (info.param.name); });
+
+TEST_F (MidiPortSearch, OfTenPedalsOfOneNameTheOneThatAnsweredGetsWhatIsSent)
+{
+    std::vector<SimulatedPedal*> pedals;
+    for (int i = 0; i < 10; ++i)
+    {
+        auto options = named ("Rova38 boot");
+        options.answerIdentify = i == 6;
+        pedals.push_back (&addPedal (options));
+    }
+
+    ASSERT_TRUE (link.openDevice (pedalId));
+    ASSERT_EQ (link.getAnsweringPairs().size(), 1u);
+    EXPECT_EQ (link.getAnsweringPairs().front().input.name, "Rova38 boot");
+
+    EXPECT_TRUE (link.sendSysEx (midi::SysEx::makeRequestBody (pedalId, midi::SysEx::CmdReadRevision)));
+
+    for (size_t i = 0; i < pedals.size(); ++i)
+        EXPECT_EQ (pedals[i]->getReport().revisionRequests, i == 6 ? 1 : 0) << "pedal " << i;
+}
 
 //==============================================================================
 /** Sleeps on the simulated clock and, at the given sleep (counting from 1),
@@ -608,6 +636,7 @@ public:
 
     juce::Array<juce::MidiDeviceInfo> getInputDevices() override { return inner.getInputDevices(); }
     juce::Array<juce::MidiDeviceInfo> getOutputDevices() override { return inner.getOutputDevices(); }
+    juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override { return inner.getDeviceOf (port); }
 
     std::unique_ptr<midi::MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override
     {

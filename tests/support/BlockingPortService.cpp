@@ -54,6 +54,8 @@ juce::Array<juce::MidiDeviceInfo> BlockingPortService::getInputDevices() { retur
 
 juce::Array<juce::MidiDeviceInfo> BlockingPortService::getOutputDevices() { return wrapped.getOutputDevices(); }
 
+juce::String BlockingPortService::getDeviceOf (const juce::MidiDeviceInfo& port) const { return wrapped.getDeviceOf (port); }
+
 std::unique_ptr<midi::MidiInputPort> BlockingPortService::openInput (const juce::String& identifier, juce::MidiInputCallback* callback)
 {
     return wrapped.openInput (identifier, callback);

@@ -39,6 +39,7 @@ public:
     juce::Array<juce::MidiDeviceInfo> getOutputDevices() override;
     std::unique_ptr<midi::MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override;
     std::unique_ptr<midi::MidiOutputPort> openOutput (const juce::String& identifier) override;
+    juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override;
 
 private:
     class Output;
