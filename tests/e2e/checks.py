@@ -15,7 +15,7 @@ from pathlib import Path
 sys.path.append(str(Path(__file__).resolve().parents[1] / "app"))
 from app_harness import ENDS_WITHIN_S  # noqa: E402
 from results import RowResult, port_names, read_text  # noqa: E402
-from scenarios import IMAGE_REVISION, PEDAL_NOT_FLASHED, SECOND_PEDAL_FOLDER, USB_BOOT_PORT  # noqa: E402
+from scenarios import DECOY_PEDAL_FOLDER, IMAGE_REVISION, PEDAL_NOT_FLASHED, SECOND_PEDAL_FOLDER, USB_BOOT_PORT  # noqa: E402
 
 
 # The erase, 538 blocks, the finish.
@@ -348,6 +348,22 @@ def check_both_pedals_asked(v, r, ctx, arg):
     # pair the search never reached.
     asked = (r.pedal("identifyRequests"), second_pedal(r).pedal("identifyRequests"))
     v.check(f"both pedals were asked to identify ({'/'.join(map(str, asked))})", all(at_least(n, 1) for n in asked))
+
+
+@named("decoys-asked-sent-nothing")
+def check_decoys_asked_sent_nothing(v, r, ctx, arg):
+    # With every input paired to every output of its name, the one answer
+    # marked all ten pairs, and the image went to the first decoy's output.
+    decoys = []
+    k = 1
+    while (r.dir / DECOY_PEDAL_FOLDER.format(k)).is_dir():
+        decoys.append(RowResult(r.dir / DECOY_PEDAL_FOLDER.format(k)))
+        k += 1
+    asked = [d.pedal("identifyRequests") for d in decoys]
+    sent = [d.pedal("imageMessages") for d in decoys]
+    v.check(f"{len(decoys)} decoys beside the pedal (9)", len(decoys) == 9)
+    v.check(f"every decoy was asked to identify ({'/'.join(map(str, asked))})", bool(decoys) and all(at_least(n, 1) for n in asked))
+    v.check(f"no decoy got an erase or a data message ({'/'.join(map(str, sent))})", bool(decoys) and all(n == 0 for n in sent))
 
 
 @named("nothing-sent-to-either")

@@ -48,7 +48,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import pedal_events  # noqa: E402
 from layout import read_layout  # noqa: E402
-from scenarios import SECOND_PEDAL_FOLDER, USB_BOOT_PORT  # noqa: E402
+from scenarios import DECOY_PEDAL_FOLDER, SECOND_PEDAL_FOLDER, USB_BOOT_PORT  # noqa: E402
 
 # The pedal's events the steps wait for (by their names in
 # pedal_events.WAITS) say when to act, never what the verdict is (that comes
@@ -491,17 +491,17 @@ class Pedal:
         self.process = None
 
 
-class SecondPlace:
-    """Where a row's second pedal runs: to the Pedal above it is the row,
-    with the row's condition, plan and updater, but a folder of its own
-    (SECOND_PEDAL_FOLDER) and its own pedal's data."""
+class BesidePlace:
+    """Where a row's second pedal or a decoy runs: to the Pedal above it is
+    the row, with the row's condition, plan and updater, but a folder of its
+    own (SECOND_PEDAL_FOLDER, DECOY_PEDAL_FOLDER) and its own pedal's data."""
 
-    def __init__(self, row):
+    def __init__(self, row, folder, pedal):
         self.row = row
         self.plan = row.plan
         self.changed = row.changed
-        self.data = {"pedal": row.data["second_pedal"]}
-        self.dir = row.dir / SECOND_PEDAL_FOLDER
+        self.data = {"pedal": pedal}
+        self.dir = row.dir / folder
         self.dir.mkdir(exist_ok=True)
 
     @property
@@ -1256,6 +1256,13 @@ class Row:
         if any(s["do"] == "click-update" for s in steps):
             self.layout = read_layout(self.plan["layout"])
         with contextlib.ExitStack() as stack:
+            # One after the other, so that the sequencer lists their ports
+            # in this order, the row's pedal's last.
+            for k in range(1, data.get("decoys", 0) + 1):
+                decoy = Pedal(BesidePlace(self, DECOY_PEDAL_FOLDER.format(k), data["pedal"]), ["--no-identify"])
+                stack.callback(decoy.stop)
+                if not decoy.start():
+                    raise RuntimeError(f"decoy {k} did not come up")
             if data["pedal"] is not None and not late_pedal:
                 self.pedal = Pedal(self, data["pedal"]["options"])
                 stack.callback(self.pedal.stop)
@@ -1264,7 +1271,7 @@ class Row:
             else:
                 stack.callback(lambda: self.pedal and self.pedal.stop())
             if data.get("second_pedal") is not None:
-                self.second_pedal = Pedal(SecondPlace(self), data["second_pedal"]["options"])
+                self.second_pedal = Pedal(BesidePlace(self, SECOND_PEDAL_FOLDER, data["second_pedal"]), data["second_pedal"]["options"])
                 stack.callback(self.second_pedal.stop)
                 if not self.second_pedal.start():
                     raise RuntimeError("the second pedal did not come up")

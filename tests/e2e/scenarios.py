@@ -33,6 +33,8 @@ PEDAL_OTHER_REVISION = 4
 # A row's second pedal writes the first one's files (pedal.json, pedal.log,
 # pedal.exit) into this folder of the row's.
 SECOND_PEDAL_FOLDER = "pedal.second"
+# ... and its decoys into these, numbered from 1.
+DECOY_PEDAL_FOLDER = "pedal.decoy-{}"
 
 # The updater's exit code for every failure (-1 as a byte).
 FAILED = 255
@@ -98,6 +100,10 @@ class Scenario:
     # Another pedal beside the first ("virtual" only: the machine has one USB
     # device controller), started after it and ended with it.
     second_pedal: Pedal = None
+    # That many pedals of the row's pedal's name that never answer identify
+    # ("virtual" only), started one after the other before it, so that its
+    # ports are listed last; ended with it.
+    decoys: int = 0
     updater: Updater = None
     # Before the updater starts (the pedal's own steps: identify round trips).
     before: tuple = ()
@@ -385,6 +391,20 @@ ROWS = (
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED, record="result: failure: more than one pedal answers"),
         checks=("both-pedals-asked", "nothing-sent-to-either"),
         guest_s=10,
+    ),
+    Scenario(
+        "ten-pairs-one-pedal",
+        '`--autoupdate`, ten port pairs all named "Rova38 boot": nine pedals that never answer identify, and the '
+        "answering pedal's ports listed last",
+        "exit 0, 268578817 flashed; every pedal asked to identify, none of the nine sent an erase or a data message",
+        (),
+        pedal=Pedal(),
+        decoys=9,
+        updater=Updater(args=AUTO, limit_s=240),
+        steps=AUTO_FLASH_STEPS,
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        checks=FLASHED + ("decoys-asked-sent-nothing",),
+        guest_s=95,
     ),
     Scenario(
         "auto",

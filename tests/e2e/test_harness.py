@@ -308,6 +308,38 @@ def test_a_damaged_flash_fails_the_check_that_covers_it(tmp_path, changes, faili
     assert failing in verdict.failed()[0]
 
 
+@pytest.mark.parametrize(
+    "decoys, failing",
+    [
+        ([(2, 0)] * 9, None),
+        # the image went to a decoy's output: the cross product of equal names
+        ([(2, 540)] + [(2, 0)] * 8, "no decoy got an erase or a data message (540/0/0/0/0/0/0/0/0)"),
+        ([(2, 0)] * 8 + [(0, 0)], "every decoy was asked to identify (2/2/2/2/2/2/2/2/0)"),
+        ([(2, 0)] * 3, "3 decoys beside the pedal (9)"),
+        ([], "0 decoys beside the pedal (9)"),
+    ],
+    ids=["nine-asked-none-sent", "image-to-a-decoy", "a-decoy-never-asked", "too-few-decoys", "no-decoys"],
+)
+def test_decoys_of_the_pedals_name_are_asked_and_sent_nothing(tmp_path, decoys, failing):
+    run_dir = tmp_path / "run"
+    name = "ten-pairs-one-pedal"
+    write_row(run_dir / name, report=healthy_report())
+    for k, (asked, sent) in enumerate(decoys, start=1):
+        d = run_dir / name / f"pedal.decoy-{k}"
+        d.mkdir()
+        (d / "pedal.json").write_text(json.dumps({"identifyRequests": asked, "imageMessages": sent}))
+    (run_dir / "manifest.json").write_text(json.dumps({"rows": [name]}))
+    (run_dir / "guest.exit").write_text("0\n")
+    run = Run(run_dir)
+    verdict = judge(BY_NAME[name], run.row(name), Context(run, BY_NAME[name]))
+    failed = verdict.failed()
+    if failing is None:
+        assert failed == []
+    else:
+        assert failing in failed
+        assert all("decoy" in line for line in failed), failed
+
+
 def test_a_wrong_exit_code_and_record_fail(tmp_path):
     verdict = judged(
         tmp_path, "auto-headless", report=healthy_report(), updater_exit=255, out="9.000 s: result: failure: no pedal\n"
