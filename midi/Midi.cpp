@@ -178,21 +178,32 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
         return false;
     };
 
-    // Every pair is asked at once and they share one window. Once the first
-    // pair in the order has answered nobody can beat it, so the wait ends;
-    // an answer of a later pair has to wait out the window, since an earlier
-    // one may still answer within it and would have won.
+    const auto allAnswered = [&candidates]
+    {
+        for (const auto& c : candidates)
+            if (! c.listener->answered)
+                return false;
+
+        return true;
+    };
+
+    // Every pair is asked at once and they share one window, which lasts
+    // until every pair has answered: a second pedal that answers a poll
+    // after the first is still counted, so that two are never taken for one.
     askAll();
-    bool goOn = waitForAnswers (identifyWaitMs, [&candidates]
-                                { return candidates.front().listener->answered.load(); });
+    bool goOn = waitForAnswers (identifyWaitMs, allAnswered);
 
     // Only when no pair answered: a pedal that is still starting up, or a
     // loaded machine, can take up to a second to answer. The ports stay
-    // open, so an answer to the first request still counts.
+    // open, so an answer to the first request still counts. After the first
+    // answer the others get the first round's window to answer as well.
     if (goOn && ! anyAnswered())
     {
         askAll();
         goOn = waitForAnswers (lateIdentifyWaitMs, anyAnswered);
+
+        if (goOn && anyAnswered())
+            goOn = waitForAnswers (identifyWaitMs, allAnswered);
     }
 
     // The first pair in the order among those that answered wins.

@@ -19,18 +19,20 @@ namespace midi
     openDevice lets go of the pair held so far, opens every pair of an input
     and an output port of one device and exactly the same name (PortPairing)
     and sends each one identify request, all at once. They share one window
-    of identifyWaitMs, polled every pollIntervalMs, which ends early as soon
-    as the first pair in the order of the inputs has answered:
-    no other pair could be chosen then. When no pair answered in the window,
-    every pair is asked once more and they share one more wait of up to
-    lateIdentifyWaitMs, which ends at the first answer, for a pedal that
-    answers slowly. The first pair in the order among those that answered is
-    kept; the others are closed, and so are pairs that cannot be opened.
-    getAnsweringPairs tells every pair that had answered when the wait ended.
+    of identifyWaitMs, polled every pollIntervalMs, which ends early only
+    when every pair has answered: a second pedal that answers a little after
+    the first is counted, so that two pedals are never taken for one. When
+    no pair answered in the window, every pair is asked once more and they
+    share one more wait of up to lateIdentifyWaitMs for a pedal that answers
+    slowly; after its first answer the others get identifyWaitMs more. The
+    first pair in the order among those that answered is kept; the others
+    are closed, and so are pairs that cannot be opened. getAnsweringPairs
+    tells every pair that had answered when the wait ended.
 
-    How long openDevice holds its thread: at most identifyWaitMs (300 ms)
-    when the pedal answers in time, whatever the number of pairs; when none
-    answers in time, at most lateIdentifyWaitMs (1.2 s) more. Without any
+    How long openDevice holds its thread: identifyWaitMs (300 ms) when the
+    pedal answers in time and another pair does not, whatever the number of
+    pairs; when none answers in time, at most lateIdentifyWaitMs (1.2 s) and
+    identifyWaitMs more. Without any
     pair it returns at once. Each poll first looks whether the calling
     juce::Thread has been asked to exit (a close, a signal): then the search
     gives up within one poll, and so do sendAndReceive's polls.

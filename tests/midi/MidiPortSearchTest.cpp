@@ -182,10 +182,11 @@ TEST_F (MidiPortSearch, LateIdentifyReplyOfTheFirstPairCountsInTheLateRound)
     auto& second = addPedal (silent);
 
     // The first round ends at 300 ms with no answer; the late round asks
-    // both again, and the answer to the first request comes at 400 ms.
+    // both again, and the answer to the first request comes at 400 ms; the
+    // silent pair is given 300 ms more to answer as well.
     ASSERT_TRUE (link.openDevice (pedalId));
 
-    EXPECT_EQ (sleeps(), polls (30 + 10));
+    EXPECT_EQ (sleeps(), polls (30 + 10 + 30));
     EXPECT_EQ (first.getReport().identifyRequests, 2);
     EXPECT_EQ (second.getReport().identifyRequests, 2);
     EXPECT_EQ (deviceName(), "Rova38 boot");
@@ -207,8 +208,9 @@ TEST_F (MidiPortSearch, SilentPairsShareOneLateWaitAndTheFirstSlowPedalInOrderWi
 
     // All three pairs share the first 300 ms and then the late round; both
     // pedals' answers to the first request come at 800 ms, in the same
-    // poll, and the first in the order of the ports wins.
-    EXPECT_EQ (sleeps(), polls (30 + 50));
+    // poll, the loopback gets 300 ms more, and the first pedal in the order
+    // of the ports wins.
+    EXPECT_EQ (sleeps(), polls (30 + 50 + 30));
     EXPECT_EQ (deviceName(), "Rova38 boot");
     EXPECT_EQ (answeringNames(), (std::vector<juce::String> { "Rova38 boot", "Rova38 boot 2" }));
     EXPECT_EQ (service.getOpenInputCount(), 1);
@@ -465,7 +467,10 @@ INSTANTIATE_TEST_SUITE_P (
     MidiPortSearchCases,
     MidiPortSearchWinner,
     ::testing::Values (
-        WinnerCase { "first_of_two_answers_and_ends_the_wait", { { "A", P::pedal }, { "B", P::pedal } }, "A", 1, { "A", "B" } },
+        WinnerCase { "both_answer_and_end_the_wait", { { "A", P::pedal }, { "B", P::pedal } }, "A", 1, { "A", "B" } },
+        // The second answer comes three polls after the first: still two pedals.
+        WinnerCase { "two_pedals_30_ms_apart_are_two", { { "A", P::pedal }, { "B", P::pedal, 32 } }, "A", 4, { "A", "B" } },
+        WinnerCase { "a_later_pair_answering_first_waits_for_the_earlier", { { "A", P::pedal, 32 }, { "B", P::pedal } }, "A", 4, { "A", "B" } },
         WinnerCase { "earlier_pair_answering_later_still_wins", { { "A", P::pedal, 250 }, { "B", P::pedal } }, "A", 25, { "A", "B" } },
         WinnerCase { "answer_of_a_later_pair_waits_out_the_window", { { "A", P::silent }, { "B", P::pedal } }, "B", 30, { "B" } },
         WinnerCase { "loopback_ahead_of_the_pedal", loopbacks (1, { { "Rova38 boot", P::pedal } }), "Rova38 boot", 30, { "Rova38 boot" } },
@@ -478,10 +483,12 @@ INSTANTIATE_TEST_SUITE_P (
                          return pairs;
                      }(),
                      "Rova38 boot",
-                     1,
+                     30,
                      { "Rova38 boot" } },
-        WinnerCase { "slow_pedals_answering_together_first_in_order_wins", loopbacks (1, { { "A", P::pedal, 800 }, { "B", P::pedal, 800 } }), "A", 80, { "A", "B" } },
-        WinnerCase { "slow_pedal_answering_sooner_wins_the_late_round", { { "A", P::pedal, 900 }, { "B", P::pedal, 700 } }, "B", 70, { "B" } },
+        WinnerCase { "slow_pedals_answering_together_first_in_order_wins", loopbacks (1, { { "A", P::pedal, 800 }, { "B", P::pedal, 800 } }), "A", 110, { "A", "B" } },
+        // The late round listens 300 ms past its first answer.
+        WinnerCase { "slow_pedals_200_ms_apart_are_two", { { "A", P::pedal, 900 }, { "B", P::pedal, 700 } }, "A", 90, { "A", "B" } },
+        WinnerCase { "a_slow_pedal_past_the_late_rounds_300_ms_is_not_counted", { { "A", P::pedal, 1010 }, { "B", P::pedal, 700 } }, "B", 100, { "B" } },
         // Pairs of one name are still one pedal each: nobody is asked twice.
         WinnerCase { "ten_pairs_of_one_name_the_last_answers",
                      { { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent },
