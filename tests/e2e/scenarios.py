@@ -393,6 +393,20 @@ ROWS = (
         guest_s=10,
     ),
     Scenario(
+        "two-pedals-apart",
+        "`--autoupdate`, two pedals in their boot loaders, the second answering identify 30 ms after the first",
+        "exit 255: record ends in `result: failure: more than one pedal answers`; both asked, neither sent an erase "
+        "or a data message",
+        ("quick",),
+        pedal=Pedal(options=("--never-back",)),
+        second_pedal=Pedal(options=("--identify-delay-ms", "32")),
+        updater=Updater(args=AUTO, limit_s=180),
+        steps=(pictures_until_exit(),),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED, record="result: failure: more than one pedal answers"),
+        checks=("both-pedals-asked", "nothing-sent-to-either"),
+        guest_s=10,
+    ),
+    Scenario(
         "ten-pairs-one-pedal",
         '`--autoupdate`, ten port pairs all named "Rova38 boot": nine pedals that never answer identify, and the '
         "answering pedal's ports listed last",
