@@ -310,6 +310,15 @@ INTERACTIVE_STEPS = (
 # over a second of CPU that the pace and the reconnect would feel).
 AUTO_FLASH_STEPS = (wait_pedal("finish", 400, needed=False),)
 
+# Auto mode meeting two answering pedals: refused, nothing sent to either.
+REFUSES_TWO_PEDALS = dict(
+    updater=Updater(args=AUTO, limit_s=180),
+    steps=(pictures_until_exit(),),
+    expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED, record="result: failure: more than one pedal answers"),
+    checks=("both-pedals-asked", "nothing-sent-to-either"),
+    guest_s=10,
+)
+
 # The Windows build: its window pictured once, in the erase wait, when
 # nothing is sent, for its device line.
 WINDOWS_ERASING = (
@@ -386,11 +395,7 @@ ROWS = (
         # Answering the revision request as the flashed pedal would: taken
         # for it, the run would end in success.
         second_pedal=Pedal(options=("--not-in-boot", "--holds-revision", str(IMAGE_REVISION))),
-        updater=Updater(args=AUTO, limit_s=180),
-        steps=(pictures_until_exit(),),
-        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED, record="result: failure: more than one pedal answers"),
-        checks=("both-pedals-asked", "nothing-sent-to-either"),
-        guest_s=10,
+        **REFUSES_TWO_PEDALS,
     ),
     Scenario(
         "two-pedals-apart",
@@ -400,11 +405,7 @@ ROWS = (
         ("quick",),
         pedal=Pedal(options=("--never-back",)),
         second_pedal=Pedal(options=("--identify-delay-ms", "32")),
-        updater=Updater(args=AUTO, limit_s=180),
-        steps=(pictures_until_exit(),),
-        expect=Expect(exit=FAILED, pedal_exit=PEDAL_NOT_FLASHED, record="result: failure: more than one pedal answers"),
-        checks=("both-pedals-asked", "nothing-sent-to-either"),
-        guest_s=10,
+        **REFUSES_TWO_PEDALS,
     ),
     Scenario(
         "ten-pairs-one-pedal",
