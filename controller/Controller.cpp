@@ -337,6 +337,8 @@ RunRecord::Ending Controller::endingOfFailure (int reason) const
             return Ending::linkLost;
         case message::UpdateStatus::notBack:
             return Ending::notBack;
+        case message::UpdateStatus::morePedalsAfterRestart:
+            return Ending::morePedalsAfterRestart;
         case message::UpdateStatus::revisionUnreadable:
             return Ending::revisionUnreadable;
         case message::UpdateStatus::revisionDiffers:
@@ -378,6 +380,11 @@ void Controller::handleDeviceFound (const message::DeviceFound& found)
 
     if (interactive != 0 || autoUpdateStarted)
     {
+        // A search asked for before the press can end during the run: the
+        // button stays as the run left it, never offering a second run.
+        if (runInProgress)
+            return;
+
         if (inBootLoader)
             send<message::UpdateButtonEnable> (view);
         else

@@ -558,6 +558,19 @@ TEST_F (ControllerDeviceFound, AutoUpdateStartsOnlyOnceThenActsLikeInteractive)
                                            "view: new UpdateButtonDisable" }));
 }
 
+TEST_F (ControllerDeviceFound, ASearchEndingDuringARunLeavesTheButtonAlone)
+{
+    startIn (interactive);
+    deliver (new message::DeviceFound ("Rova38 boot"));
+    deliver (new message::UpdateRequest());
+    deliver (new message::NextPackageResponse (1, 1, {}));
+    log.clear();
+
+    deliver (new message::DeviceFound ("Rova38 boot"));
+
+    EXPECT_EQ (seenOutside(), (std::vector<std::string> { "view: new DeviceFound 'Rova38 boot'" }));
+}
+
 //==============================================================================
 struct DeviceNotFoundCase
 {
