@@ -20,6 +20,7 @@ namespace
         { RunRecord::Ending::imageIncomplete, "failure: the image did not arrive whole" },
         { RunRecord::Ending::linkLost, "failure: link lost during the transfer" },
         { RunRecord::Ending::notBack, "failure: pedal did not come back" },
+        { RunRecord::Ending::morePedalsAfterRestart, "failure: more than one pedal answers after the restart" },
         { RunRecord::Ending::revisionDiffers, "failure: revision differs" },
         { RunRecord::Ending::revisionUnreadable, "failure: revision unreadable" },
         { RunRecord::Ending::closed, "failure: closed" },

@@ -37,6 +37,7 @@ public:
         imageIncomplete,
         linkLost,
         notBack,
+        morePedalsAfterRestart,
         revisionDiffers,
         revisionUnreadable,
         closed,

@@ -6,6 +6,8 @@
 #include "messages/Messages.h"
 #include "midi/SysEx.h"
 
+#include <algorithm>
+
 namespace downloader
 {
 /** Runs the searches and revision retries asked for outside a run, one at a
@@ -229,18 +231,7 @@ void Downloader::searchForPedal()
     {
         juce::String name;
         midi->getDeviceName (name);
-        auto answering = midi->getAnsweringPairs();
-        const auto count = static_cast<int> (answering.size());
-
-        // The first that answered is the one held open.
-        if (! answering.empty())
-            answering.erase (answering.begin());
-
-        {
-            const juce::ScopedLock lock (strangersLock);
-            strangers = std::move (answering);
-        }
-
+        const auto count = static_cast<int> (midi->getAnsweringPairs().size());
         controller->post (new message::DeviceFound (name, juce::jmax (1, count)));
     }
     else
@@ -330,6 +321,10 @@ void Downloader::run()
     packagesSent = 0;
     progress = 0.0;
     pedalLeftDuringTransfer = false;
+    flashedPair = midi->getOpenPair();
+    knownPairs.clear();
+    flashedPairGone = false;
+    lookAtPairs();
 
     while (! threadShouldExit() && step())
     {
@@ -427,7 +422,7 @@ bool Downloader::sendPackages()
     const bool startsNewTenth = (packagesSent * 10) / count != ((packagesSent + 1) * 10) / count;
 
     if (! pedalLeftDuringTransfer && (isLast || startsNewTenth))
-        pedalLeftDuringTransfer = ! isPedalListed();
+        pedalLeftDuringTransfer = ! lookAtPairs();
 
     // The boot loader has no flow control: the pace below is what keeps it
     // from losing packages, not its acknowledgements. The gap runs from the
@@ -470,11 +465,16 @@ bool Downloader::reconnect()
     for (int attempt = 0; attempt < Schedule::reconnectAttempts; ++attempt)
     {
         const auto attemptStarted = pacing->currentTimeMs();
+        lookAtPairs();
+
+        // Every pair seen while the flashed pedal was still there is another
+        // pedal (the flashed one's ports come back new), unless it is the
+        // flashed pair itself, still there through the restart.
         std::vector<midi::PortPair> ignored;
-        {
-            const juce::ScopedLock lock (strangersLock);
-            ignored = strangers;
-        }
+        for (const auto& pair : knownPairs)
+            if (! pair.isSameAs (flashedPair))
+                ignored.push_back (pair);
+
         const bool found = midi->openDevice (midiId, ignored);
 
         if (! pacing->pauseFrom (attemptStarted, Schedule::reconnectWaitMs, this))
@@ -483,6 +483,14 @@ bool Downloader::reconnect()
         if (found)
         {
             postStatus (message::UpdateStatus::reconnected);
+
+            // Two new pedals: either may be the flashed one, so neither is.
+            if (midi->getAnsweringPairs().size() > 1)
+            {
+                midi->closeDevice();
+                postStatus (message::UpdateStatus::failure, message::UpdateStatus::morePedalsAfterRestart);
+                return false;
+            }
 
             // A pedal that left before the last package has only part of the
             // image, whatever it answers now (a cable put back brings up its
@@ -504,27 +512,22 @@ bool Downloader::reconnect()
     return false;
 }
 
-bool Downloader::isPedalListed() const
+bool Downloader::lookAtPairs()
 {
-    juce::String name;
-    midi->getDeviceName (name);
+    const auto pairs = midi->getPairs();
+    const bool listed = std::any_of (pairs.begin(), pairs.end(), [this] (const midi::PortPair& p) { return p.isSameAs (flashedPair); });
 
-    if (name.isEmpty())
-        return false;
+    if (! listed)
+        flashedPairGone = true;
 
-    juce::Array<juce::MidiDeviceInfo> inputs, outputs;
-    midi->getPortLists (inputs, outputs);
+    if (flashedPairGone)
+        return listed;
 
-    const auto listed = [&name] (const juce::Array<juce::MidiDeviceInfo>& ports)
-    {
-        for (const auto& port : ports)
-            if (port.name == name)
-                return true;
+    for (const auto& pair : pairs)
+        if (std::none_of (knownPairs.begin(), knownPairs.end(), [&pair] (const midi::PortPair& k) { return k.isSameAs (pair); }))
+            knownPairs.push_back (pair);
 
-        return false;
-    };
-
-    return listed (inputs) && listed (outputs);
+    return true;
 }
 
 bool Downloader::verifyRevision()

@@ -46,8 +46,8 @@ namespace downloader
     - worker thread: run().
     Every wait of the two threads ends early once the destructor asks them
     to exit. The members shared between the threads are atomics; the
-    package queue is guarded by queueLock and the other pedals' pairs by
-    strangersLock, neither ever held together with another lock.
+    package queue is guarded by queueLock, never held together with another
+    lock.
 */
 class Downloader : public DownloaderInterface
     , public juce::Thread
@@ -132,8 +132,11 @@ private:
     void postProgress (double value);
     void postStatus (int status, int reason = message::UpdateStatus::unspecified);
 
-    /** Whether the open pair's ports are still among the machine's ports. */
-    bool isPedalListed() const;
+    /** Whether the flashed pedal's pair is still among the machine's pairs.
+        Until the first look that misses it, every pair listed is noted as
+        known: a pedal that was there before the flashed one went away is
+        never taken for it after its restart. Worker only. */
+    bool lookAtPairs();
 
     // Worker and link thread: pause() checks which one is calling, so that
     // the wait ends when that thread is asked to exit.
@@ -142,13 +145,13 @@ private:
     juce::CriticalSection queueLock;
     juce::Array<juce::Array<juce::uint8>> packageQueue; // guarded by queueLock
 
-    // The pairs that answered the last search of the link thread besides the
-    // one it chose: other pedals of this MIDI id, which the reconnect after
-    // the restart never takes for the flashed one (their ports outlive the
-    // restart; the flashed pedal's come back new). Written by the link
-    // thread, read by the worker, under strangersLock.
-    juce::CriticalSection strangersLock;
-    std::vector<midi::PortPair> strangers; // strangersLock
+    // The pair the run flashes, and every pair seen from the run's start
+    // until the flashed pedal's ports went away. After its restart only the
+    // flashed pair itself (a pedal that keeps its ports) or a pair that
+    // appeared after that may answer for it, and only one. Worker only.
+    midi::PortPair flashedPair;
+    std::vector<midi::PortPair> knownPairs;
+    bool flashedPairGone = false;
 
     std::atomic<State> state { Stopped }; // written by handlers and the worker
     std::atomic<juce::uint16> midiId { 0 }; // written by handlers, read by the worker

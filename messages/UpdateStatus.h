@@ -28,7 +28,8 @@ public:
         linkLost = 2, ///< the pedal's ports went away while the image was being sent
         notBack = 3, ///< the pedal did not answer again after its restart
         revisionUnreadable = 4, ///< no readable revision came back
-        revisionDiffers = 5 ///< the revision read back stayed another than the image's
+        revisionDiffers = 5, ///< the revision read back stayed another than the image's
+        morePedalsAfterRestart = 6 ///< after the restart more than one pedal answered that could be the flashed one
     };
 
     explicit UpdateStatus (int status, int reason = unspecified);

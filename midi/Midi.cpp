@@ -100,10 +100,10 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
                          const std::vector<PortPair>& ignored,
                          const juce::Array<juce::uint8>& identify)
 {
-    const auto isIgnored = [&ignored] (const juce::MidiDeviceInfo& in, const juce::MidiDeviceInfo& out)
+    const auto isIgnored = [&ignored] (const PortPair& candidate)
     {
         for (const auto& pair : ignored)
-            if (pair.input.identifier == in.identifier && pair.output.identifier == out.identifier)
+            if (pair.isSameAs (candidate))
                 return true;
 
         return false;
@@ -132,11 +132,10 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
     // Only the ports of one device make a pair, so an answer on a pedal's
     // input counts for the output that reaches that pedal and no other.
     std::vector<Candidate> candidates;
-    const auto deviceOf = [this] (const juce::MidiDeviceInfo& port) { return ports.getDeviceOf (port); };
 
-    for (const auto& pair : PortPairing::pairByDevice (inputs, outputs, deviceOf))
+    for (const auto& pair : pairsOf (inputs, outputs))
     {
-        if (isIgnored (pair.input, pair.output))
+        if (isIgnored (pair))
             continue;
 
         Candidate c;
@@ -239,7 +238,24 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
     inputListener = std::move (chosen->listener);
     output = std::move (chosen->out);
     deviceName = input->getName();
+    openPair = chosen->pair;
     return true;
+}
+
+std::vector<PortPair> Midi::pairsOf (const juce::Array<juce::MidiDeviceInfo>& inputs, const juce::Array<juce::MidiDeviceInfo>& outputs) const
+{
+    return PortPairing::pairByDevice (inputs, outputs, [this] (const juce::MidiDeviceInfo& port) { return ports.getDeviceOf (port); });
+}
+
+std::vector<PortPair> Midi::getPairs() const
+{
+    return pairsOf (ports.getInputDevices(), ports.getOutputDevices());
+}
+
+PortPair Midi::getOpenPair() const
+{
+    const juce::ScopedLock sl (portLock);
+    return openPair;
 }
 
 std::vector<PortPair> Midi::getAnsweringPairs() const
@@ -263,6 +279,7 @@ void Midi::closeDevice()
     {
         const juce::ScopedLock sl (portLock);
         deviceName.clear();
+        openPair = {};
         closingInput = std::move (input);
         closingListener = std::move (inputListener);
         closingOutput = std::move (output);

@@ -61,7 +61,7 @@ namespace midi
     reply buffer, and the changes of replyReceived and awaitingReply that go
     with it, are under replyLock, written by the input thread and emptied and
     copied by the waiting thread, so a reply that arrives during the copy
-    waits for it. deviceName, answeringPairs and the ports are under
+    waits for it. deviceName, openPair, answeringPairs and the ports are under
     portLock. The input thread never takes portLock; portLock may be held
     while waiting for the input thread to leave the callback (closing the
     input), never the other way round.
@@ -85,6 +85,8 @@ public:
     std::vector<PortPair> getAnsweringPairs() const override;
     void closeDevice() override;
     void getDeviceName (juce::String& name) const override;
+    PortPair getOpenPair() const override;
+    std::vector<PortPair> getPairs() const override;
     bool sendAndReceive (const juce::Array<juce::uint8>& request, juce::Array<juce::uint8>& reply, int maxPolls) override;
     bool sendSysEx (const juce::Array<juce::uint8>& bytes) override;
     void getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const override;
@@ -119,6 +121,9 @@ private:
                        const std::vector<PortPair>& ignored,
                        const juce::Array<juce::uint8>& identify);
 
+    /** The pairs of these lists, by the port service's devices. */
+    std::vector<PortPair> pairsOf (const juce::Array<juce::MidiDeviceInfo>& inputs, const juce::Array<juce::MidiDeviceInfo>& outputs) const;
+
     /** Polls until enough() or windowMs have passed; false when the calling
         thread was asked to exit meanwhile. */
     bool waitForAnswers (int windowMs, const std::function<bool()>& enough);
@@ -141,6 +146,7 @@ private:
 
     juce::CriticalSection portLock;
     juce::String deviceName; // portLock
+    PortPair openPair; // portLock
     std::vector<PortPair> answeringPairs; // portLock; of the last search
     std::unique_ptr<MidiInputPort> input; // portLock
     // The callback of the input the search opened; destroyed after the

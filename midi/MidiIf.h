@@ -10,6 +10,12 @@ struct PortPair
 {
     juce::MidiDeviceInfo input;
     juce::MidiDeviceInfo output;
+
+    /** The same two ports, by their identifiers. */
+    bool isSameAs (const PortPair& other) const
+    {
+        return input.identifier == other.input.identifier && output.identifier == other.output.identifier;
+    }
 };
 
 /**
@@ -22,7 +28,7 @@ struct PortPair
     Threads: openDevice, closeDevice, sendSysEx and sendAndReceive wait for
     the pedal or a driver, so they are called on one of the downloader's
     threads, one thread at a time, never on the message thread;
-    getDeviceName, getPortLists and getAnsweringPairs only read and may be
+    getDeviceName, getOpenPair, getPairs, getPortLists and getAnsweringPairs only read and may be
     called on any thread. Only one sendAndReceive may be in progress at a
     time.
 */
@@ -31,10 +37,10 @@ class MidiIf
 public:
     virtual ~MidiIf() = default;
 
-    /** Searches every pair of equally named input and output ports for a
-        pedal with this MIDI id, except the pairs in ignored (matched by
-        both ports' identifiers), which are neither asked nor opened; true
-        leaves the answering pair open. */
+    /** Searches every pair (an input and an output of one device and one
+        name) for a pedal with this MIDI id, except the pairs in ignored
+        (matched by both ports' identifiers), which are neither asked nor
+        opened; true leaves the answering pair open. */
     virtual bool openDevice (juce::uint16 midiId, const std::vector<PortPair>& ignored) = 0;
 
     /** The search over every pair. */
@@ -50,6 +56,13 @@ public:
 
     /** The open pair's port name, or the empty text while closed. */
     virtual void getDeviceName (juce::String& name) const = 0;
+
+    /** The open pair, both ports' names and identifiers; empty while closed. */
+    virtual PortPair getOpenPair() const = 0;
+
+    /** Every pair openDevice would try, from the ports listed now. Only
+        lists: nothing is opened and nothing is sent. */
+    virtual std::vector<PortPair> getPairs() const = 0;
 
     /** Sends the request and polls every 10 ms, at most maxPolls times, for a
         data reply; true hands back in reply the first data reply (SysEx data

@@ -118,9 +118,7 @@ private:
     std::map<std::string, juce::int64> longestByPhase; // lock
 };
 
-/** The link's sleeper, noting its callers; it can hold the worker inside a
-    sleep until the worker is asked to exit, as a search is when the window
-    is closed. */
+/** The link's sleeper, noting its callers. */
 struct WatchedSleeper : public midi::Sleeper
 {
     WatchedSleeper (pedal::ClockSleeper& innerToUse, pedal::SimClock& clockToRead, ThreadWatch& watchToTell)
@@ -131,24 +129,12 @@ struct WatchedSleeper : public midi::Sleeper
     void sleep (int ms) override
     {
         watch.note ("sleep", ms, clock.now());
-
-        if (holdWhen && ! onMessageThread() && holdWhen())
-        {
-            holding = true;
-            auto* thread = juce::Thread::getCurrentThread();
-            while (thread != nullptr && ! thread->threadShouldExit())
-                thread->wait (-1);
-            return;
-        }
-
         inner.sleep (ms);
     }
 
     pedal::ClockSleeper& inner;
     pedal::SimClock& clock;
     ThreadWatch& watch;
-    std::function<bool()> holdWhen; // called on the sleeping thread
-    std::atomic<bool> holding { false };
 };
 
 /** The downloader's pacing, noting its callers. */
@@ -1190,19 +1176,12 @@ TEST_P (AppWholeSystemFreeWindow, MessageThreadNeverWaitsAndTheRightPairWins)
     if (absent)
         system.pedal->unplug();
 
-    // Hold the worker in a sleep of the reconnect's second search; with the
-    // pedal's pair the only one there is nothing to search once it has gone,
-    // so the worker is held in the wait after the fourth attempt instead.
+    // Hold the worker in the wait after the reconnect's fourth attempt. The
+    // other pairs were there while the pedal was, so they are not the pedal
+    // come back: once its pair has gone there is nothing to search.
     const bool closes = c.pedalDoes == PedalDoes::neverComesBackAndTheWindowIsClosed;
-    std::atomic<int> reconnectSleeps { 0 };
-    if (closes && c.pairs == 1)
+    if (closes)
         system.pacing.holdAt = RunWaits::firstReconnect + 5;
-    else if (closes)
-        system.watchedSleeper.holdWhen = [&]
-        {
-            return system.parts.downloader->getState() == downloader::Downloader::Reconnect
-                   && ++reconnectSleeps == (midi::Midi::identifyWaitMs + midi::Midi::lateIdentifyWaitMs) / midi::Midi::pollIntervalMs + 5;
-        };
 
     system.recordInSimulatedTime = true;
     system.start (true);
@@ -1213,7 +1192,7 @@ TEST_P (AppWholeSystemFreeWindow, MessageThreadNeverWaitsAndTheRightPairWins)
     if (closes)
     {
         ASSERT_TRUE (testsupport::pumpUntil ([&]
-                                             { return system.watchedSleeper.holding.load() || system.pacing.holding.load(); },
+                                             { return system.pacing.holding.load(); },
                                              60000));
         auto* peer = system.parts.mainUI->getPeer();
         ASSERT_NE (peer, nullptr);

@@ -154,6 +154,12 @@ public:
     std::vector<midi::PortPair> getAnsweringPairs() const override { return link.getAnsweringPairs(); }
     void closeDevice() override { link.closeDevice(); }
     void getDeviceName (juce::String& name) const override { link.getDeviceName (name); }
+    midi::PortPair getOpenPair() const override { return link.getOpenPair(); }
+    std::vector<midi::PortPair> getPairs() const override
+    {
+        clock.advance (listMs);
+        return link.getPairs();
+    }
     void getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const override
     {
         link.getPortLists (inputs, outputs);
@@ -905,6 +911,81 @@ TEST (DownloaderTwoPedals, TheOtherPedalNeverStandsInForTheFlashedOne)
     EXPECT_EQ (other.getReport().identifyRequests, 1) << "asked at the start only";
     EXPECT_EQ (other.getReport().received.size(), 1u) << "nothing else went to the other pedal";
 }
+
+//==============================================================================
+struct OtherPedalCase
+{
+    const char* name;
+    bool flashedComesBack;
+    bool duringTransfer; ///< plugged in halfway through the image; else as the restart begins
+    int othersPlugged;
+    int reason; ///< the failure's; unspecified: the run verifies
+};
+
+void PrintTo (const OtherPedalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DownloaderOtherPedalDuringTheRun : public ::testing::TestWithParam<OtherPedalCase>
+{
+};
+
+TEST_P (DownloaderOtherPedalDuringTheRun, NeverVerifiesInPlaceOfTheFlashedOne)
+{
+    const auto& c = GetParam();
+    Harness h (c.flashedComesBack ? pedal::PedalOptions() : testsupport::PedalFaults::neverBack(), true);
+    h.findPedal();
+
+    // Pedals of the same name and MIDI id, already holding the image's
+    // revision: taken for the flashed one, any of them would verify.
+    pedal::PedalOptions holding;
+    holding.oldRevision = 0x10023001;
+    std::vector<std::unique_ptr<pedal::SimulatedPedal>> others;
+    h.controller.onPosted = [&] (const Posted& p)
+    {
+        const bool now = c.duringTransfer ? p.type == static_cast<int> (message::MessageType::ProgressUpdate) && p.progress >= 0.5
+                                          : p.type == static_cast<int> (message::MessageType::UpdateStatus) && p.status == message::UpdateStatus::restarting;
+        if (now && others.empty())
+            for (int i = 0; i < c.othersPlugged; ++i)
+                others.push_back (std::make_unique<pedal::SimulatedPedal> (h.sim.service, holding));
+    };
+
+    h.runUpdate();
+    h.controller.onPosted = nullptr;
+
+    ASSERT_EQ (static_cast<int> (others.size()), c.othersPlugged);
+    EXPECT_TRUE (h.pedal->getReport().flashed);
+    for (const auto& other : others)
+        EXPECT_EQ (other->getReport().revisionRequests, 0) << "asked for its revision as if it were the flashed pedal";
+
+    if (c.reason == message::UpdateStatus::unspecified)
+    {
+        ASSERT_EQ (h.controller.count (message::MessageType::SVNUpdate), 1);
+        EXPECT_EQ (h.runReports().back().text, "268578817");
+        EXPECT_GE (h.pedal->getReport().revisionRequests, 1);
+    }
+    else
+    {
+        EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 0);
+        EXPECT_EQ (h.runReports().back().status, message::UpdateStatus::failure);
+        EXPECT_EQ (h.runReports().back().reason, c.reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Downloader,
+    DownloaderOtherPedalDuringTheRun,
+    ::testing::Values (
+        // Seen while the flashed pedal was still there: another pedal.
+        OtherPedalCase { "plugged_in_during_the_transfer_flashed_one_never_back", false, true, 1, message::UpdateStatus::notBack },
+        OtherPedalCase { "plugged_in_during_the_transfer_flashed_one_back", true, true, 1, message::UpdateStatus::unspecified },
+        // Appeared after the flashed pedal's ports went: either new pedal
+        // could be the flashed one, so two are refused.
+        OtherPedalCase { "two_appear_in_the_restart_flashed_one_never_back", false, false, 2, message::UpdateStatus::morePedalsAfterRestart },
+        OtherPedalCase { "two_appear_in_the_restart_flashed_one_back", true, false, 2, message::UpdateStatus::morePedalsAfterRestart }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
 
 //==============================================================================
 TEST (DownloaderReplyFlood, ChatterThroughoutTheRunChangesNeitherOutcomeNorBuffer)
