@@ -519,6 +519,19 @@ def check_revision_asked_after_restart(v, r, ctx, arg):
     v.check("the pedal was asked for its revision after its restart", at_least(r.pedal("revisionRequests"), 1))
 
 
+@named("second-pedal-never-taken")
+def check_second_pedal_never_taken(v, r, ctx, arg):
+    # Plugged in while the flashed pedal was still there, it is another
+    # pedal: after the restart it is never asked in that one's place.
+    other = second_pedal(r)
+    v.check(f"the second pedal came up during the run ({other.pedal('identifyRequests')} identify requests)",
+            other.pedal("identifyRequests") is not None)
+    v.check(f"the second pedal was never asked for its revision ({other.pedal('revisionRequests')})",
+            other.pedal("revisionRequests") == 0)
+    v.check(f"the second pedal got no erase or data message ({other.pedal('imageMessages')})", other.pedal("imageMessages") == 0)
+    v.check("the flashed pedal's ports never came back (no revision request)", r.pedal("revisionRequests") == 0)
+
+
 @named("never-came-back")
 def check_never_came_back(v, r, ctx, arg):
     v.check("the pedal's ports never came back (no revision request)", r.pedal("revisionRequests") == 0)

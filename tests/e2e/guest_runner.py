@@ -1151,6 +1151,11 @@ class Row:
         self.pedal = Pedal(self, self.data["pedal"]["options"])
         return self.pedal.start()
 
+    def do_start_second_pedal(self, step):
+        pedal = self.data["second_pedal"]
+        self.second_pedal = Pedal(BesidePlace(self, SECOND_PEDAL_FOLDER, pedal), pedal["options"])
+        return self.second_pedal.start()
+
     def do_sample_idle(self, step):
         """Wakeups and CPU of the updater's process over the step's seconds
         (idle.json), and each thread's wakeups by its name."""
@@ -1253,6 +1258,7 @@ class Row:
         data = self.data
         steps = list(data["steps"])
         late_pedal = any(s["do"] == "start-pedal" for s in steps)
+        late_second_pedal = any(s["do"] == "start-second-pedal" for s in steps)
         if any(s["do"] == "click-update" for s in steps):
             self.layout = read_layout(self.plan["layout"])
         with contextlib.ExitStack() as stack:
@@ -1270,10 +1276,9 @@ class Row:
                     raise RuntimeError("the pedal did not come up")
             else:
                 stack.callback(lambda: self.pedal and self.pedal.stop())
-            if data.get("second_pedal") is not None:
-                self.second_pedal = Pedal(BesidePlace(self, SECOND_PEDAL_FOLDER, data["second_pedal"]), data["second_pedal"]["options"])
-                stack.callback(self.second_pedal.stop)
-                if not self.second_pedal.start():
+            stack.callback(lambda: self.second_pedal and self.second_pedal.stop())
+            if data.get("second_pedal") is not None and not late_second_pedal:
+                if not self.do_start_second_pedal({}):
                     raise RuntimeError("the second pedal did not come up")
             for step in data["before"]:
                 self.note(step, self.step(step))

@@ -248,6 +248,11 @@ def start_pedal():
     return {"do": "start-pedal"}
 
 
+def start_second_pedal():
+    """Starts the row's second pedal now, not with the row's pedal."""
+    return {"do": "start-second-pedal"}
+
+
 def sample_rss():
     """The updater's resident memory about once a second into rss.txt."""
     return {"do": "sample-rss"}
@@ -540,6 +545,23 @@ ROWS = (
         expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED),
         checks=("never-came-back",),
         guest_s=169,
+    ),
+    Scenario(
+        "second-pedal-during-run",
+        "`--autoupdate`, a pedal that never comes back after flashing; after data message 300 a second pedal of "
+        "the same MIDI id is plugged in, in its boot loader and already holding 268578817",
+        "exit 255, never success: record ends in `result: failure: pedal did not come back`; the second pedal was "
+        "never asked for its revision nor sent an erase or a data message",
+        ("slow",),
+        pedal=Pedal(options=("--never-back",)),
+        # Answering the revision request as the flashed pedal would: taken
+        # for it after the restart, the run would end in success.
+        second_pedal=Pedal(options=("--holds-revision", str(IMAGE_REVISION))),
+        updater=Updater(args=AUTO, limit_s=300),
+        steps=(wait_pedal("data-300", 400), start_second_pedal(), wait_pedal("finish", 400, needed=False)),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED, record="result: failure: pedal did not come back"),
+        checks=("second-pedal-never-taken",),
+        guest_s=175,
     ),
     Scenario(
         "interactive-never-back",
