@@ -515,7 +515,8 @@ bool Downloader::reconnect()
 bool Downloader::lookAtPairs()
 {
     const auto pairs = midi->getPairs();
-    const bool listed = std::any_of (pairs.begin(), pairs.end(), [this] (const midi::PortPair& p) { return p.isSameAs (flashedPair); });
+    const bool listed = std::any_of (pairs.begin(), pairs.end(), [this] (const midi::PortPair& p)
+                                     { return p.isSameAs (flashedPair); });
 
     if (! listed)
         flashedPairGone = true;
@@ -524,7 +525,8 @@ bool Downloader::lookAtPairs()
         return listed;
 
     for (const auto& pair : pairs)
-        if (std::none_of (knownPairs.begin(), knownPairs.end(), [&pair] (const midi::PortPair& k) { return k.isSameAs (pair); }))
+        if (std::none_of (knownPairs.begin(), knownPairs.end(), [&pair] (const midi::PortPair& k)
+                          { return k.isSameAs (pair); }))
             knownPairs.push_back (pair);
 
     return true;

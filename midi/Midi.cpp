@@ -244,7 +244,8 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
 
 std::vector<PortPair> Midi::pairsOf (const juce::Array<juce::MidiDeviceInfo>& inputs, const juce::Array<juce::MidiDeviceInfo>& outputs) const
 {
-    return PortPairing::pairByDevice (inputs, outputs, [this] (const juce::MidiDeviceInfo& port) { return ports.getDeviceOf (port); });
+    return PortPairing::pairByDevice (inputs, outputs, [this] (const juce::MidiDeviceInfo& port)
+                                      { return ports.getDeviceOf (port); });
 }
 
 std::vector<PortPair> Midi::getPairs() const

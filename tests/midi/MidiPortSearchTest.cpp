@@ -418,6 +418,14 @@ std::vector<PairOnTheMachine> loopbacks (int count, std::vector<PairOnTheMachine
     return pairs;
 }
 
+/** COUNT pedals of this name that never answer, then one that does. */
+std::vector<PairOnTheMachine> silentsThenAPedal (int count, const char* name)
+{
+    std::vector<PairOnTheMachine> pairs (static_cast<size_t> (count), { name, PairOnTheMachine::silent });
+    pairs.push_back ({ name, PairOnTheMachine::pedal });
+    return pairs;
+}
+
 class MidiPortSearchWinner : public MidiPortSearch
     , public ::testing::WithParamInterface<WinnerCase>
 {
@@ -490,12 +498,7 @@ INSTANTIATE_TEST_SUITE_P (
         WinnerCase { "slow_pedals_200_ms_apart_are_two", { { "A", P::pedal, 900 }, { "B", P::pedal, 700 } }, "A", 90, { "A", "B" } },
         WinnerCase { "a_slow_pedal_past_the_late_rounds_300_ms_is_not_counted", { { "A", P::pedal, 1010 }, { "B", P::pedal, 700 } }, "B", 100, { "B" } },
         // Pairs of one name are still one pedal each: nobody is asked twice.
-        WinnerCase { "ten_pairs_of_one_name_the_last_answers",
-                     { { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent },
-                       { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::silent }, { "Rova38 boot", P::pedal } },
-                     "Rova38 boot",
-                     30,
-                     { "Rova38 boot" } },
+        WinnerCase { "ten_pairs_of_one_name_the_last_answers", silentsThenAPedal (9, "Rova38 boot"), "Rova38 boot", 30, { "Rova38 boot" } },
         WinnerCase { "two_pedals_of_one_name_both_answer", { { "Rova38 boot", P::pedal }, { "Rova38 boot", P::pedal } }, "Rova38 boot", 1, { "Rova38 boot", "Rova38 boot" } },
         WinnerCase { "ten_silent_pairs_share_both_windows", loopbacks (9, { { "Rova38 boot", P::silent } }), nullptr, 150, {} }),
     [] (const auto& info)

@@ -1,5 +1,5 @@
-#include "midi/JuceMidiPortService.h"
 #include "midi/PortPairing.h"
+#include "midi/JuceMidiPortService.h"
 
 #include <gtest/gtest.h>
 #include <utility>
@@ -32,9 +32,12 @@ juce::Array<juce::MidiDeviceInfo> listed (const Ports& ports)
     return list;
 }
 
-const midi::PortPairing::DeviceOf alsa = [] (const juce::MidiDeviceInfo& p) { return JuceMidiPortService::deviceOfAlsaPort (p.identifier); };
-const midi::PortPairing::DeviceOf windows = [] (const juce::MidiDeviceInfo& p) { return JuceMidiPortService::deviceOfWindowsPort (p.identifier); };
-const midi::PortPairing::DeviceOf nothingToGoBy = [] (const juce::MidiDeviceInfo&) { return juce::String(); };
+const midi::PortPairing::DeviceOf alsa = [] (const juce::MidiDeviceInfo& p)
+{ return JuceMidiPortService::deviceOfAlsaPort (p.identifier); };
+const midi::PortPairing::DeviceOf windows = [] (const juce::MidiDeviceInfo& p)
+{ return JuceMidiPortService::deviceOfWindowsPort (p.identifier); };
+const midi::PortPairing::DeviceOf nothingToGoBy = [] (const juce::MidiDeviceInfo&)
+{ return juce::String(); };
 
 Ports tenPedals()
 {
