@@ -927,6 +927,7 @@ INSTANTIATE_TEST_SUITE_P (
         RecordedEndingCase { "imageIncomplete", { foundInBoot, failure (message::UpdateStatus::imageIncomplete) }, 0, "failure: the image did not arrive whole", -1 },
         RecordedEndingCase { "linkLost", { foundInBoot, erasing, updating, restarting, failure (message::UpdateStatus::linkLost) }, 0, "failure: link lost during the transfer", -1 },
         RecordedEndingCase { "notBack", { foundInBoot, erasing, updating, restarting, failure (message::UpdateStatus::notBack) }, 0, "failure: pedal did not come back", -1 },
+        RecordedEndingCase { "morePedalsAfterRestart", { foundInBoot, erasing, updating, restarting, failure (message::UpdateStatus::morePedalsAfterRestart) }, 0, "failure: more than one pedal answers after the restart", -1 },
         RecordedEndingCase { "revisionDiffers",
                              { foundInBoot, erasing, updating, restarting, reconnected, deviceRevision ("17"), failure (message::UpdateStatus::revisionDiffers) },
                              0,
