@@ -344,11 +344,7 @@ void ProcessEnding::decide (int exitCode)
     }
 
     s.bound->arm (nowMs() + boundMs, [exitCode]
-                  {
-                      // The record's last lines, as far as stdout takes them
-                      // in a moment.
-                      flushLines (100);
-                      endNow (exitCode); });
+                  { endAfterLastLines (exitCode); });
 }
 
 std::optional<int> ProcessEnding::decidedCode()
@@ -359,6 +355,12 @@ std::optional<int> ProcessEnding::decidedCode()
     auto& s = state();
     const std::lock_guard<std::mutex> held (s.lock);
     return s.decided;
+}
+
+void ProcessEnding::endAfterLastLines (int exitCode)
+{
+    flushLines (lastLinesMs);
+    endNow (exitCode);
 }
 
 void ProcessEnding::endNow (int exitCode)

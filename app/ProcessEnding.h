@@ -101,6 +101,13 @@ public:
         write may hold what they would wait for. */
     [[noreturn]] static void endNow (int exitCode);
 
+    /** The record's last lines, as far as stdout takes them within
+        lastLinesMs, then endNow: an ending that has run out of time. */
+    [[noreturn]] static void endAfterLastLines (int exitCode);
+
+    /** How long an ending out of time still waits for stdout. */
+    static constexpr int lastLinesMs = 100;
+
     /** From the decided ending to the process's end, at most: the run's
         own bound on its ending. */
     static constexpr int boundMs = UpdaterParts::closeLimitMs;

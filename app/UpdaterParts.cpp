@@ -71,13 +71,9 @@ void UpdaterParts::endNow (int exitCode)
         return;
     }
 
-    // The record's last lines, as far as stdout takes them in a moment. A
-    // test's process, with no process end of its own, is not ended.
+    // A test's process, with no process end of its own, is not ended.
     if (ProcessEnding::hasBegun())
-    {
-        ProcessEnding::flushLines (100);
-        ProcessEnding::endNow (exitCode);
-    }
+        ProcessEnding::endAfterLastLines (exitCode);
 }
 
 void UpdaterParts::create (bool autoUpdateMode, std::unique_ptr<midi::MidiIf> link, downloader::Pacing* pacing, bool withWindow)
