@@ -205,11 +205,13 @@ class Wine:
         self.wait_idle()
         return code
 
-    def run_output(self, *args: str, timeout: float) -> Tuple[int, str, str]:
-        """Runs `wine ARGS`; its exit code (124 if it still ran after
-        `timeout` seconds), its stdout and its stderr."""
+    def run_output(self, *args: str, timeout: float, unset: Tuple[str, ...] = ()) -> Tuple[int, str, str]:
+        """Runs `wine ARGS`, with the variables named in `unset` left out of
+        its environment; its exit code (124 if it still ran after `timeout`
+        seconds), its stdout and its stderr."""
+        env = {name: value for name, value in self.env.items() if name not in unset}
         try:
-            done = subprocess.run(["wine", *args], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            done = subprocess.run(["wine", *args], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, timeout=timeout)
             code, out, err = done.returncode, done.stdout, done.stderr
         except subprocess.TimeoutExpired as expired:

@@ -1,11 +1,11 @@
 """The Windows packages under Wine, in a fresh prefix: the installer run
 silently puts an .exe with an icon and a version resource, its console
 companion (.com), an uninstaller and a Start-menu shortcut in place; the .zip
-holds the same .exe and .com alone; run with --autoupdate it exits 255; typed
-at an interactive cmd prompt or in a batch file, `Rova38Updater` runs the
-companion, which waits for the run, shows its text in the console and leaves
-its exit status in ERRORLEVEL; the uninstaller run silently leaves no file
-and no registry key behind.
+holds the same .exe and .com alone; run with --autoupdate it exits 255, also
+without any display, with its record; typed at an interactive cmd prompt or
+in a batch file, `Rova38Updater` runs the companion, which waits for the run,
+shows its text in the console and leaves its exit status in ERRORLEVEL; the
+uninstaller run silently leaves no file and no registry key behind.
 
 The cases run in this order on one install; `pytest -m windows` runs them all.
 """
@@ -136,6 +136,18 @@ def test_installed_exe_autoupdate_without_midi_exits_255(wine, installed_exe, no
     code = wine.run("start", "/wait", "/unix", str(installed_exe), "--autoupdate", timeout=RUN_LIMIT)
     note(f"exit {code}" + (f" (still running after {RUN_LIMIT} s)" if code == 124 else ""))
     assert code == 255, f"exit {code}, expected 255 (124: still running after {RUN_LIMIT} s)"
+
+
+def test_autoupdate_without_any_display_ends_with_a_result(wine, installed_exe, note):
+    """Under Wine without an X server there is no window, no message window
+    and no DXGI: the run still ends by itself with a failure of its own and
+    its record, never JUCE's crash in its vertical-blank set-up (a page fault:
+    the companion ended 255 with no record)."""
+    code, out, _ = wine.run_output(str(wine.program_dir / COM), "--autoupdate", timeout=RUN_LIMIT, unset=("DISPLAY",))
+    lines = out.splitlines()
+    note(f"exit {code}, last line {lines[-1] if lines else None!r}")
+    assert code == 255, f"exit {code}, expected 255 (124: still running after {RUN_LIMIT} s); stdout:\n{out}"
+    assert lines and re.fullmatch(r"[0-9.]+ s: result: failure: .+", lines[-1]), f"stdout:\n{out}"
 
 
 # --- at a command prompt -------------------------------------------------------
