@@ -102,6 +102,8 @@ void Application::initialise (const juce::String&)
     if (parts.mainUI != nullptr)
         queuedXEvents = std::make_unique<QueuedXEvents> (*parts.mainUI);
 
+    parts.controller->setNoteSink (ProcessEnding::writeErrorLine);
+
     if (autoUpdate)
     {
         parts.controller->setRecordSink (ProcessEnding::writeLine);

@@ -39,7 +39,7 @@ struct State
     std::mutex lock;
     std::condition_variable changed;
 
-    std::deque<juce::String> lines; // lock
+    std::deque<std::pair<FILE*, juce::String>> lines; // lock; the stream and the line
     bool lineBeingWritten = false; // lock
     std::function<void()> listener; // lock
     bool listenerRunning = false; // lock; a listener called and not yet returned
@@ -68,11 +68,11 @@ void writeLines (State& s)
     {
         s.changed.wait (held, [&s]
                         { return ! s.lines.empty(); });
-        const auto line = s.lines.front();
+        const auto [stream, line] = s.lines.front();
         s.lines.pop_front();
         s.lineBeingWritten = true;
         held.unlock();
-        CommandLine::writeLine (stdout, line);
+        CommandLine::writeLine (stream, line);
         held.lock();
         s.lineBeingWritten = false;
         s.changed.notify_all();
@@ -303,19 +303,26 @@ void ProcessEnding::setSignalListener (std::function<void()> listener)
                     { return ! s.listenerRunning; });
 }
 
-void ProcessEnding::writeLine (const juce::String& line)
+namespace
+{
+void queueLine (FILE* stream, const juce::String& line)
 {
     if (shared.load() == nullptr)
     {
-        CommandLine::writeLine (stdout, line);
+        CommandLine::writeLine (stream, line);
         return;
     }
 
     auto& s = state();
     const std::lock_guard<std::mutex> held (s.lock);
-    s.lines.push_back (line);
+    s.lines.emplace_back (stream, line);
     s.changed.notify_all();
 }
+} // namespace
+
+void ProcessEnding::writeLine (const juce::String& line) { queueLine (stdout, line); }
+
+void ProcessEnding::writeErrorLine (const juce::String& line) { queueLine (stderr, line); }
 
 bool ProcessEnding::flushLines (int timeoutMs)
 {

@@ -84,6 +84,9 @@ public:
     /** Queues one line of the record for stdout; never blocks. */
     static void writeLine (const juce::String& line);
 
+    /** Queues one line for stderr, in turn with the record's; never blocks. */
+    static void writeErrorLine (const juce::String& line);
+
     /** Waits up to timeoutMs for every queued line to be written; false if
         stdout did not take them in time. */
     static bool flushLines (int timeoutMs);

@@ -62,6 +62,8 @@ void Controller::setQuitHandler (std::function<void()> handler) { quitHandler = 
 
 void Controller::setRecordSink (RunRecord::Sink sink) { recordSink = std::move (sink); }
 
+void Controller::setNoteSink (RunRecord::Sink sink) { noteSink = std::move (sink); }
+
 void Controller::setClock (RunRecord::Clock clockToUse) { clock = std::move (clockToUse); }
 
 void Controller::setRunLimit (double milliseconds) { runLimitMs = milliseconds; }
@@ -245,7 +247,7 @@ void Controller::receiveMessage (const message::BaseMessage& message)
             break;
 
         case Type::DeviceNotFound:
-            handleDeviceNotFound (message);
+            handleDeviceNotFound (static_cast<const message::DeviceNotFound&> (message));
             break;
 
         case Type::DeviceFound:
@@ -322,7 +324,7 @@ void Controller::endAutoRun (RunRecord::Ending ending)
 void Controller::recordResult (RunRecord::Ending ending)
 {
     if (runRecord != nullptr)
-        runRecord->result (ending, deviceSvn, imageSvn);
+        runRecord->result (ending, deviceSvn, imageSvn, failureCause);
 }
 
 RunRecord::Ending Controller::endingOfFailure (int reason) const
@@ -339,6 +341,8 @@ RunRecord::Ending Controller::endingOfFailure (int reason) const
             return Ending::notBack;
         case message::UpdateStatus::morePedalsAfterRestart:
             return Ending::morePedalsAfterRestart;
+        case message::UpdateStatus::pedalChanged:
+            return Ending::pedalChanged;
         case message::UpdateStatus::revisionUnreadable:
             return Ending::revisionUnreadable;
         case message::UpdateStatus::revisionDiffers:
@@ -421,15 +425,36 @@ void Controller::handleDeviceFound (const message::DeviceFound& found)
     endAutoRun (RunRecord::Ending::notInBootLoader);
 }
 
-void Controller::handleDeviceNotFound (const message::BaseMessage& notFound)
+void Controller::handleDeviceNotFound (const message::DeviceNotFound& notFound)
 {
     passTo (view, notFound);
     send<message::UpdateButtonDisable> (view);
 
+    using Problem = message::DeviceNotFound;
+    const auto ending = notFound.problem == Problem::noMidiService   ? RunRecord::Ending::noMidiService
+                        : notFound.problem == Problem::portNotOpened ? RunRecord::Ending::portNotOpened
+                                                                     : RunRecord::Ending::noPedal;
+
+    // Said once for as long as it lasts: in the window, searches come with
+    // every change of the ports.
+    const auto problem = ending == RunRecord::Ending::noPedal ? juce::String() : RunRecord::causeText (ending, notFound.detail);
+
+    if (problem != problemShown)
+    {
+        if (problem.isNotEmpty() && noteSink)
+            noteSink (problem);
+
+        send<message::TextMessage> (view, problem);
+        problemShown = problem;
+    }
+
     // Only a search that never found a pedal ends an auto-update run; losing
     // the pedal later is the downloader's failure to report.
     if (interactive == 0 && ! deviceFound)
-        endAutoRun (RunRecord::Ending::noPedal);
+    {
+        failureCause = notFound.detail;
+        endAutoRun (ending);
+    }
 }
 
 void Controller::handleUpdateStatus (const message::UpdateStatus& update)

@@ -3,6 +3,7 @@
 #include "controller/RunRecord.h"
 #include "controller/Watchdog.h"
 #include "messages/ControllerIF.h"
+#include "messages/DeviceNotFound.h"
 #include "messages/DownloaderInterface.h"
 #include "messages/ModelInterface.h"
 #include "messages/ViewInterface.h"
@@ -69,6 +70,12 @@ public:
         sink (the default) nothing is written. Interactive runs write none.
         Set before start(). */
     void setRecordSink (RunRecord::Sink sink);
+
+    /** Where a line for the person at the machine goes (stderr, in the
+        updater), in both modes: what kept a search from asking the pedal
+        (no MIDI service, the pedal's port held), once each time it changes.
+        Set before start(). */
+    void setNoteSink (RunRecord::Sink sink);
 
     /** The clock, in milliseconds, for the record's times and the run's time
         limit; by default JUCE's high-resolution millisecond counter. Set
@@ -169,7 +176,7 @@ private:
     RunRecord::Ending endingOfPhase() const;
     void recordResult (RunRecord::Ending ending);
     void handleDeviceFound (const message::DeviceFound& found);
-    void handleDeviceNotFound (const message::BaseMessage& notFound);
+    void handleDeviceNotFound (const message::DeviceNotFound& notFound);
     void handleUpdateStatus (const message::UpdateStatus& update);
     void handleSvnUpdate (const message::SVNUpdate& update);
 
@@ -196,6 +203,11 @@ private:
 
     Phase phase = Phase::searching;
     RunRecord::Sink recordSink;
+    RunRecord::Sink noteSink;
+    // What kept the last search from asking the pedal, as told on the
+    // status line and the note sink (empty: nothing).
+    juce::String problemShown;
+    juce::String failureCause; // the detail of a start-up failure, for the record
     RunRecord::Clock clock;
     std::unique_ptr<RunRecord> runRecord; // auto-update runs with a sink only
     double startedAtMs = 0.0;

@@ -21,6 +21,9 @@ namespace
         { RunRecord::Ending::linkLost, "failure: link lost during the transfer" },
         { RunRecord::Ending::notBack, "failure: pedal did not come back" },
         { RunRecord::Ending::morePedalsAfterRestart, "failure: more than one pedal answers after the restart" },
+        { RunRecord::Ending::pedalChanged, "failure: the pedal changed before the transfer began" },
+        { RunRecord::Ending::noMidiService, "failure: no MIDI service" },
+        { RunRecord::Ending::portNotOpened, "failure: the pedal's port could not be opened; is another program using it?" },
         { RunRecord::Ending::revisionDiffers, "failure: revision differs" },
         { RunRecord::Ending::revisionUnreadable, "failure: revision unreadable" },
         { RunRecord::Ending::closed, "failure: closed" },
@@ -45,7 +48,7 @@ RunRecord::RunRecord (Sink sinkToUse, Clock clockToUse, double startedAtMs)
 {
 }
 
-juce::String RunRecord::resultText (Ending ending, const juce::String& revisionGot, const juce::String& revisionWanted)
+juce::String RunRecord::resultText (Ending ending, const juce::String& revisionGot, const juce::String& revisionWanted, const juce::String& cause)
 {
     for (const auto& reason : reasons)
     {
@@ -56,6 +59,9 @@ juce::String RunRecord::resultText (Ending ending, const juce::String& revisionG
 
         if (ending == Ending::revisionDiffers)
             text << " (got " << revisionGot << ", want " << revisionWanted << ")";
+
+        if (ending == Ending::noMidiService && cause.isNotEmpty())
+            text << " (" << cause << ")";
 
         return text;
     }
@@ -96,14 +102,20 @@ void RunRecord::foundAgain() { write ("pedal found again"); }
 
 void RunRecord::revisionRead (const juce::String& revision) { write ("revision read: " + revision); }
 
-void RunRecord::result (Ending ending, const juce::String& revisionGot, const juce::String& revisionWanted)
+juce::String RunRecord::causeText (Ending ending, const juce::String& cause)
+{
+    const auto text = resultText (ending, {}, {}, cause).fromFirstOccurrenceOf ("failure: ", false, false);
+    return text.substring (0, 1).toUpperCase() + text.substring (1);
+}
+
+void RunRecord::result (Ending ending, const juce::String& revisionGot, const juce::String& revisionWanted, const juce::String& cause)
 {
     const juce::ScopedLock sl (writeLock);
 
     if (resultWritten)
         return;
 
-    write ("result: " + resultText (ending, revisionGot, revisionWanted));
+    write ("result: " + resultText (ending, revisionGot, revisionWanted, cause));
     resultWritten = true;
 }
 

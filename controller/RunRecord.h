@@ -38,6 +38,9 @@ public:
         linkLost,
         notBack,
         morePedalsAfterRestart,
+        pedalChanged,
+        noMidiService,
+        portNotOpened,
         revisionDiffers,
         revisionUnreadable,
         closed,
@@ -70,13 +73,20 @@ public:
 
     /** The last line. Only the first result of a run is written: whatever
         comes after it (a close that follows the outcome) is not a result. */
-    void result (Ending ending, const juce::String& revisionGot = {}, const juce::String& revisionWanted = {});
+    void result (Ending ending, const juce::String& revisionGot = {}, const juce::String& revisionWanted = {}, const juce::String& cause = {});
 
     bool hasResult() const;
 
     /** "success", or "failure: " and the reason ("failure: revision differs
-        (got 17, want 268578817)"). */
-    static juce::String resultText (Ending ending, const juce::String& revisionGot = {}, const juce::String& revisionWanted = {});
+        (got 17, want 268578817)", "failure: no MIDI service (cause)"). */
+    static juce::String resultText (Ending ending,
+                                    const juce::String& revisionGot = {},
+                                    const juce::String& revisionWanted = {},
+                                    const juce::String& cause = {});
+
+    /** A start-up failure's reason as a sentence for a person, for stderr
+        and the window's status line ("No MIDI service (cause)"). */
+    static juce::String causeText (Ending ending, const juce::String& cause);
 
 private:
     void write (const juce::String& text);

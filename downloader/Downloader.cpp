@@ -171,6 +171,13 @@ void Downloader::receiveMessage (const message::BaseMessage& message)
             if (runInProgress.exchange (true))
                 return;
 
+            // The update is for the pedal the window named when it was asked
+            // for. A search under way has closed its pair already, and may
+            // end with another one open, or none.
+            {
+                const juce::ScopedLock sl (announcedLock);
+                pairAtRequest = announcedPair;
+            }
             packagesCollected = 0;
             state = SendFirst;
             controller->post (new message::NextPackageRequest());
@@ -227,6 +234,11 @@ void Downloader::searchForPedal()
 {
     const bool found = midi->openDevice (midiId);
 
+    {
+        const juce::ScopedLock sl (announcedLock);
+        announcedPair = found ? midi->getOpenPair() : midi::PortPair {};
+    }
+
     if (found)
     {
         juce::String name;
@@ -236,8 +248,25 @@ void Downloader::searchForPedal()
     }
     else
     {
-        controller->post (new message::DeviceNotFound());
+        controller->post (notFound());
     }
+}
+
+message::DeviceNotFound* Downloader::notFound() const
+{
+    const auto serviceProblem = midi->getServiceProblem();
+
+    if (serviceProblem.isNotEmpty())
+        return new message::DeviceNotFound (message::DeviceNotFound::noMidiService, serviceProblem);
+
+    // A port of another device that some program holds (a synthesizer in a
+    // music program, say) is none of the updater's business; one that
+    // carries the pedal's name is most likely the pedal, held elsewhere.
+    for (const auto& pair : midi->getUnopenedPairs())
+        if (pair.input.name.contains (pedalPortName) || pair.output.name.contains (pedalPortName))
+            return new message::DeviceNotFound (message::DeviceNotFound::portNotOpened);
+
+    return new message::DeviceNotFound();
 }
 
 void Downloader::collect (const message::BaseMessage& message)
@@ -322,12 +351,27 @@ void Downloader::run()
     progress = 0.0;
     pedalLeftDuringTransfer = false;
     flashedPair = midi->getOpenPair();
+
+    if (! pairAtRequest.isNone() && ! flashedPair.isSameAs (pairAtRequest))
+    {
+        postStatus (message::UpdateStatus::failure, message::UpdateStatus::pedalChanged);
+        runInProgress = false;
+        return;
+    }
+
     knownPairs.clear();
     flashedPairGone = false;
     lookAtPairs();
 
     while (! threadShouldExit() && step())
     {
+    }
+
+    // The pedal the run reopened after its restart is the one the window
+    // still names: a second update goes to it.
+    {
+        const juce::ScopedLock sl (announcedLock);
+        announcedPair = midi->getOpenPair();
     }
 
     runInProgress = false;

@@ -2,6 +2,7 @@
 
 #include "downloader/Pacing.h"
 #include "downloader/PortWatcher.h"
+#include "messages/DeviceNotFound.h"
 #include "messages/DownloaderInterface.h"
 #include "messages/UpdateStatus.h"
 #include "midi/MidiIf.h"
@@ -46,8 +47,8 @@ namespace downloader
     - worker thread: run().
     Every wait of the two threads ends early once the destructor asks them
     to exit. The members shared between the threads are atomics; the
-    package queue is guarded by queueLock, never held together with another
-    lock.
+    package queue is guarded by queueLock, the pair last reported found by
+    announcedLock, neither held together with another lock.
 */
 class Downloader : public DownloaderInterface
     , public juce::Thread
@@ -108,6 +109,11 @@ public:
 
     static constexpr int stopTimeoutMs = 2500;
 
+    /** What every name of the pedal's ports holds, in its application and
+        in its boot loader, on every platform ("Rova38 boot", "JUCE -
+        Rova38 boot", "Rova38 boot MIDI 1"). */
+    static constexpr const char* pedalPortName = "Rova38";
+
 private:
     void run() override;
 
@@ -124,6 +130,9 @@ private:
     /** Hands a search or a retry to the link thread; message thread. */
     void askLinkThread (bool search);
     void searchForPedal();
+    /** The report of a search that found nothing, with what kept it from
+        asking the pedal where the link tells. Link thread. */
+    message::DeviceNotFound* notFound() const;
     void retryRevision();
     void collect (const message::BaseMessage& response);
     /** Ends a run whose image did not arrive whole and in order, reported as
@@ -150,6 +159,15 @@ private:
     // flashed pair itself (a pedal that keeps its ports) or a pair that
     // appeared after that may answer for it, and only one. Worker only.
     midi::PortPair flashedPair;
+    // The pair the last search reported found (none: nothing found yet, or
+    // not found), as the window names it; written by the link thread.
+    juce::CriticalSection announcedLock;
+    midi::PortPair announcedPair; // guarded by announcedLock
+    // The announced pair when the update was asked for; none when the run
+    // was asked for right behind the first search, and sends to what it
+    // finds. Written on the message thread before the worker starts, read
+    // by the worker.
+    midi::PortPair pairAtRequest;
     std::vector<midi::PortPair> knownPairs;
     bool flashedPairGone = false;
 

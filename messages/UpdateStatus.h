@@ -29,7 +29,8 @@ public:
         notBack = 3, ///< the pedal did not answer again after its restart
         revisionUnreadable = 4, ///< no readable revision came back
         revisionDiffers = 5, ///< the revision read back stayed another than the image's
-        morePedalsAfterRestart = 6 ///< after the restart more than one pedal answered that could be the flashed one
+        morePedalsAfterRestart = 6, ///< after the restart more than one pedal answered that could be the flashed one
+        pedalChanged = 7 ///< the pair open when the update was asked for was no longer open when it began; nothing was sent
     };
 
     explicit UpdateStatus (int status, int reason = unspecified);

@@ -1,5 +1,12 @@
 #include "midi/JuceMidiPortService.h"
 
+#if JUCE_LINUX || JUCE_BSD
+    #include <cerrno>
+    #include <cstring>
+    #include <fcntl.h>
+    #include <unistd.h>
+#endif
+
 namespace midi
 {
 namespace
@@ -56,6 +63,57 @@ std::unique_ptr<MidiOutputPort> JuceMidiPortService::openOutput (const juce::Str
 
     return nullptr;
 }
+juce::String JuceMidiPortService::getServiceProblem() const
+{
+#if JUCE_LINUX || JUCE_BSD
+    return problemOfSequencer (sequencerDevice);
+#else
+    return {};
+#endif
+}
+
+juce::String JuceMidiPortService::problemOfSequencer (const char* path)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // Non-blocking, as alsa-lib opens it: a sequencer never holds the open.
+    const int fd = ::open (path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        ::close (fd);
+        return {};
+    }
+
+    return describeSequencerError (path, errno);
+#else
+    juce::ignoreUnused (path);
+    return {};
+#endif
+}
+
+juce::String JuceMidiPortService::describeSequencerError (const juce::String& path, int error)
+{
+#if JUCE_LINUX || JUCE_BSD
+    switch (error)
+    {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return path + ": missing; is the snd-seq kernel module loaded?";
+        case EACCES:
+        case EPERM:
+            return path + ": permission denied; is the user in the audio group?";
+        case EBUSY:
+            return path + ": busy; is another program holding the MIDI service?";
+        default:
+            return path + ": " + juce::String (std::strerror (error));
+    }
+#else
+    juce::ignoreUnused (error);
+    return path;
+#endif
+}
+
 juce::String JuceMidiPortService::getDeviceOf (const juce::MidiDeviceInfo& port) const
 {
 #if JUCE_WINDOWS

@@ -23,6 +23,22 @@ public:
     std::unique_ptr<MidiOutputPort> openOutput (const juce::String& identifier) override;
     juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override;
 
+    /** On Linux, what keeps the ALSA sequencer device from being opened
+        for reading and writing (JUCE's MIDI client needs both); empty
+        elsewhere, where the service has no device of its own to check. */
+    juce::String getServiceProblem() const override;
+
+    /** The sequencer's device. */
+    static constexpr const char* sequencerDevice = "/dev/snd/seq";
+
+    /** Opens path as ALSA opens its sequencer, closes it again and says
+        what kept it from opening (empty: it opened). */
+    static juce::String problemOfSequencer (const char* path);
+
+    /** The line for a sequencer device that failed to open with errno
+        error: the cause, and the usual fix where there is one. */
+    static juce::String describeSequencerError (const juce::String& path, int error);
+
     /** ALSA's sequencer: JUCE names a port "client-port". The client is the
         device (a sound card, or a program with ports of its own); a USB
         pedal's input and output are one port of it. */

@@ -132,6 +132,7 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
     // Only the ports of one device make a pair, so an answer on a pedal's
     // input counts for the output that reaches that pedal and no other.
     std::vector<Candidate> candidates;
+    std::vector<PortPair> unopened;
 
     for (const auto& pair : pairsOf (inputs, outputs))
     {
@@ -144,13 +145,17 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
         c.in = ports.openInput (pair.input.identifier, c.listener.get());
 
         if (c.in == nullptr)
+        {
+            unopened.push_back (pair);
             continue;
+        }
 
         c.in->start();
         c.out = ports.openOutput (pair.output.identifier);
 
         if (c.out == nullptr)
         {
+            unopened.push_back (pair);
             c.close();
             continue;
         }
@@ -159,7 +164,12 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
     }
 
     if (candidates.empty())
+    {
+        const juce::ScopedLock sl (portLock);
+        answeringPairs.clear();
+        unopenedPairs = std::move (unopened);
         return false;
+    }
 
     const juce::MidiMessage request (identify.getRawDataPointer(), identify.size());
     const auto askAll = [&candidates, &request]
@@ -229,6 +239,7 @@ bool Midi::askEveryPair (const juce::Array<juce::MidiDeviceInfo>& inputs,
 
     const juce::ScopedLock sl (portLock);
     answeringPairs = std::move (answered);
+    unopenedPairs = std::move (unopened);
 
     if (chosen == nullptr)
         return false;
@@ -264,6 +275,14 @@ std::vector<PortPair> Midi::getAnsweringPairs() const
     const juce::ScopedLock sl (portLock);
     return answeringPairs;
 }
+
+std::vector<PortPair> Midi::getUnopenedPairs() const
+{
+    const juce::ScopedLock sl (portLock);
+    return unopenedPairs;
+}
+
+juce::String Midi::getServiceProblem() const { return ports.getServiceProblem(); }
 
 void Midi::getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const
 {

@@ -53,7 +53,8 @@ namespace midi
       overlap cannot touch a port that is being destroyed. The destructor
       closes the ports on whichever thread destroys the link, once the
       downloader's threads have ended.
-    - getDeviceName, getPortLists, getAnsweringPairs: any thread.
+    - getDeviceName, getPortLists, getAnsweringPairs, getUnopenedPairs,
+      getServiceProblem: any thread.
     - handleIncomingMidiMessage: the port service's input thread.
     - getMidiIdHigh, getMidiIdLow: any thread.
 
@@ -61,10 +62,10 @@ namespace midi
     reply buffer, and the changes of replyReceived and awaitingReply that go
     with it, are under replyLock, written by the input thread and emptied and
     copied by the waiting thread, so a reply that arrives during the copy
-    waits for it. deviceName, openPair, answeringPairs and the ports are under
-    portLock. The input thread never takes portLock; portLock may be held
-    while waiting for the input thread to leave the callback (closing the
-    input), never the other way round.
+    waits for it. deviceName, openPair, answeringPairs, unopenedPairs and the
+    ports are under portLock. The input thread never takes portLock;
+    portLock may be held while waiting for the input thread to leave the
+    callback (closing the input), never the other way round.
 */
 class Midi : public juce::MidiInputCallback
     , public MidiIf
@@ -83,6 +84,8 @@ public:
     using MidiIf::openDevice;
     bool openDevice (juce::uint16 midiId, const std::vector<PortPair>& ignored) override;
     std::vector<PortPair> getAnsweringPairs() const override;
+    std::vector<PortPair> getUnopenedPairs() const override;
+    juce::String getServiceProblem() const override;
     void closeDevice() override;
     void getDeviceName (juce::String& name) const override;
     PortPair getOpenPair() const override;
@@ -148,6 +151,7 @@ private:
     juce::String deviceName; // portLock
     PortPair openPair; // portLock
     std::vector<PortPair> answeringPairs; // portLock; of the last search
+    std::vector<PortPair> unopenedPairs; // portLock; of the last search
     std::unique_ptr<MidiInputPort> input; // portLock
     // The callback of the input the search opened; destroyed after the
     // input. portLock.

@@ -16,6 +16,9 @@ struct PortPair
     {
         return input.identifier == other.input.identifier && output.identifier == other.output.identifier;
     }
+
+    /** No pair at all, as getOpenPair gives it when none is open. */
+    bool isNone() const { return input.identifier.isEmpty() && output.identifier.isEmpty(); }
 };
 
 /**
@@ -28,8 +31,9 @@ struct PortPair
     Threads: openDevice, closeDevice, sendSysEx and sendAndReceive wait for
     the pedal or a driver, so they are called on one of the downloader's
     threads, one thread at a time, never on the message thread;
-    getDeviceName, getOpenPair, getPairs, getPortLists and getAnsweringPairs only read and may be
-    called on any thread. Only one sendAndReceive may be in progress at a
+    getDeviceName, getOpenPair, getPairs, getPortLists, getAnsweringPairs,
+    getUnopenedPairs and getServiceProblem only read and may be called on
+    any thread. Only one sendAndReceive may be in progress at a
     time.
 */
 class MidiIf
@@ -50,6 +54,14 @@ public:
         time its wait ended, in the order of the ports; empty before any
         search. More than one means more than one pedal of this MIDI id. */
     virtual std::vector<PortPair> getAnsweringPairs() const = 0;
+
+    /** Every pair the last search could not open (another program holding a
+        port, say), and so could not ask; empty before any search. */
+    virtual std::vector<PortPair> getUnopenedPairs() const = 0;
+
+    /** Why the machine's MIDI service cannot be used, as the port service
+        tells it (MidiPortService::getServiceProblem); empty when it can. */
+    virtual juce::String getServiceProblem() const = 0;
 
     /** Closes the port pair, if any. Closing a closed link does nothing. */
     virtual void closeDevice() = 0;

@@ -38,5 +38,11 @@ public:
         never do. Empty where the platform tells nothing; equally named
         ports are then paired one to one in the order listed. */
     virtual juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const = 0;
+
+    /** Why this process cannot use the machine's MIDI service at all, with
+        the usual fix, as one line for a person; empty when it can, or when
+        the platform tells nothing. Asked only after a search found nothing:
+        the service then lists no ports, and saying why is the help. */
+    virtual juce::String getServiceProblem() const = 0;
 };
 } // namespace midi

@@ -57,6 +57,7 @@ public:
     std::weak_ptr<Impl> self;
 
     mutable std::mutex mutex;
+    juce::String serviceProblem; // mutex; set: no port is listed or opened
     std::vector<std::shared_ptr<Device>> devices; // present ones, in order of appearance
     std::map<DeviceId, std::vector<Bytes>> received;
     DeviceId nextDeviceId = 1;
@@ -380,6 +381,9 @@ juce::Array<juce::MidiDeviceInfo> VirtualMidiService::getInputDevices()
     juce::Array<juce::MidiDeviceInfo> result;
     const std::lock_guard<std::mutex> lock (impl->mutex);
 
+    if (impl->serviceProblem.isNotEmpty())
+        return result;
+
     for (const auto& d : impl->devices)
         if (d->inputName.isNotEmpty())
             result.add ({ d->inputName, d->inputIdentifier });
@@ -391,6 +395,9 @@ juce::Array<juce::MidiDeviceInfo> VirtualMidiService::getOutputDevices()
 {
     juce::Array<juce::MidiDeviceInfo> result;
     const std::lock_guard<std::mutex> lock (impl->mutex);
+
+    if (impl->serviceProblem.isNotEmpty())
+        return result;
 
     for (const auto& d : impl->devices)
         if (d->outputName.isNotEmpty())
@@ -418,6 +425,9 @@ std::unique_ptr<midi::MidiInputPort> VirtualMidiService::openInput (const juce::
 
     const std::lock_guard<std::mutex> lock (impl->mutex);
 
+    if (impl->serviceProblem.isNotEmpty())
+        return nullptr;
+
     for (const auto& d : impl->devices)
     {
         if (d->inputName.isNotEmpty() && d->inputIdentifier == identifier)
@@ -439,6 +449,9 @@ std::unique_ptr<midi::MidiOutputPort> VirtualMidiService::openOutput (const juce
 
     const std::lock_guard<std::mutex> lock (impl->mutex);
 
+    if (impl->serviceProblem.isNotEmpty())
+        return nullptr;
+
     for (const auto& d : impl->devices)
     {
         if (d->outputName.isNotEmpty() && d->outputIdentifier == identifier)
@@ -449,5 +462,16 @@ std::unique_ptr<midi::MidiOutputPort> VirtualMidiService::openOutput (const juce
     }
 
     return nullptr;
+}
+juce::String VirtualMidiService::getServiceProblem() const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    return impl->serviceProblem;
+}
+
+void VirtualMidiService::setServiceProblem (const juce::String& problem)
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+    impl->serviceProblem = problem;
 }
 } // namespace pedal

@@ -95,6 +95,12 @@ public:
         port that is not listed (any more), its own identifier, which pairs
         with nothing. */
     juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override;
+    juce::String getServiceProblem() const override;
+
+    /** Makes the service one this process cannot use, for the reason
+        given (empty: usable again): meanwhile it lists and opens no port,
+        as an operating system's MIDI service that will not open. */
+    void setServiceProblem (const juce::String& problem);
 
     class Impl;
 

@@ -212,6 +212,7 @@ struct WatchedPorts : public midi::MidiPortService
     }
 
     juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override { return inner.getDeviceOf (port); }
+    juce::String getServiceProblem() const override { return inner.getServiceProblem(); }
 
     std::unique_ptr<midi::MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override
     {

@@ -17,8 +17,9 @@ window manager and without any MIDI service (as on these machines):
   also where JUCE's old lock file in /var/tmp cannot be opened;
 - without a usable display (DISPLAY unset, naming no server, or refused for
   want of a cookie) --autoupdate runs without a window and ends with -1 and
-  "result: failure: no pedal" on stdout; interactive mode says so in one line
-  on stderr and ends with -1; neither ends by a signal;
+  "result: failure: no MIDI service (...)" on stdout (what is missing on
+  stderr too); interactive mode says so in one line on stderr and ends with
+  -1; neither ends by a signal;
 - a display lost while the window shows ends the updater within 3 s with -1,
   never Xlib's exit 1.
 
@@ -85,15 +86,20 @@ class Headless:
 
 
 # The run's record on stdout: seconds since the start, then the outcome.
-NO_PEDAL = r"[0-9.]* s: result: failure: no pedal"
+# Without the ALSA sequencer's device (as on these machines) the search
+# names what is missing; where it is there, no pedal answers.
+SEQUENCER = "/dev/snd/seq"
+NOTHING_FOUND = (r"[0-9.]* s: result: failure: (no pedal|no MIDI service \(/dev/snd/seq: permission denied; .*\))"
+                 if os.path.exists(SEQUENCER) else
+                 r"[0-9.]* s: result: failure: no MIDI service \(/dev/snd/seq: missing; is the snd-seq kernel module loaded\?\)")
 NO_DISPLAY = r"no display for the updater.s window.*"
 
 HEADLESS = [
-    Headless("autoupdate-headless-unset", ("--autoupdate",), UNSET, result_line=NO_PEDAL),
+    Headless("autoupdate-headless-unset", ("--autoupdate",), UNSET, result_line=NOTHING_FOUND),
     Headless("interactive-headless-unset", (), UNSET, stderr_only_line=NO_DISPLAY),
-    Headless("autoupdate-headless-no-server", ("--autoupdate",), NO_SERVER, result_line=NO_PEDAL),
+    Headless("autoupdate-headless-no-server", ("--autoupdate",), NO_SERVER, result_line=NOTHING_FOUND),
     Headless("interactive-headless-no-server", (), NO_SERVER, stderr_only_line=NO_DISPLAY),
-    Headless("autoupdate-headless-refused", ("--autoupdate",), REFUSED, result_line=NO_PEDAL),
+    Headless("autoupdate-headless-refused", ("--autoupdate",), REFUSED, result_line=NOTHING_FOUND),
     Headless("interactive-headless-refused", (), REFUSED, stderr_only_line=NO_DISPLAY),
     # a mistyped option is named before anything else is said
     Headless("mistyped-autoupdate-headless", ("--autoupdate=1",), UNSET,
@@ -155,9 +161,9 @@ def test_without_display(row: Headless, headless_env, start_updater):
 # (its very first step), or this many seconds after the start.
 AT_THE_BLOCK = None
 SIGNALLED = r"[0-9.]* s: result: failure: signal"
-# Without a MIDI service the run finds no pedal within a few milliseconds;
-# a signal after that keeps that first ending.
-SIGNALLED_OR_NO_PEDAL = r"[0-9.]* s: result: failure: (signal|no pedal)"
+# Without a MIDI service the run ends within a few milliseconds; a signal
+# after that keeps that first ending.
+SIGNALLED_OR_NOTHING_FOUND = f"({SIGNALLED}|{NOTHING_FOUND})"
 SILENT = "silent"  # DISPLAY at a listener that takes the connection and never answers
 # A display that does not complete its connection counts as none after 5 s
 # (app/DisplayCheck.h); then the run goes on as without one.
@@ -181,12 +187,12 @@ CUTS = [
     *(Cut(f"autoupdate-{sig.name.lower()}-at-the-block", ("--autoupdate",), UNSET, sig, AT_THE_BLOCK, ENDS_WITHIN_S,
           result_line=SIGNALLED) for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)),
     *(Cut(f"autoupdate-{sig.name.lower()}-at-{int(at * 1000)}-ms", ("--autoupdate",), UNSET, sig, at, ENDS_WITHIN_S,
-          result_line=SIGNALLED_OR_NO_PEDAL)
+          result_line=SIGNALLED_OR_NOTHING_FOUND)
       for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP) for at in (0.02, 0.08)),
     # A stalled SSH tunnel or a hung X server: bounded, and a signal meanwhile
     # ends the run that never began.
     Cut("autoupdate-silent-display", ("--autoupdate",), SILENT, None, None, DISPLAY_LIMIT_S + ENDS_WITHIN_S,
-        result_line=NO_PEDAL),
+        result_line=NOTHING_FOUND),
     Cut("interactive-silent-display", (), SILENT, None, None, DISPLAY_LIMIT_S + ENDS_WITHIN_S, stderr_line=NO_DISPLAY),
     Cut("autoupdate-sigterm-while-the-display-is-silent", ("--autoupdate",), SILENT, signal.SIGTERM, 1.0, ENDS_WITHIN_S,
         result_line=SIGNALLED),

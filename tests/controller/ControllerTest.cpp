@@ -906,6 +906,41 @@ TEST_P (ControllerRecordedEnding, EachEndingHasItsOwnReasonAndEndsTheRun)
     EXPECT_EQ (controller.wasClosedFromOutside(), closedFromOutside);
 }
 
+TEST_F (ControllerFixture, WhatKeepsThePedalFromBeingAskedIsSaidOnceWhileItLasts)
+{
+    // In the window a search comes with every change of the ports: the
+    // person at the machine is told once, on stderr and the status line,
+    // and the line goes once the problem has.
+    std::vector<std::string> notes;
+    controller.setNoteSink ([&notes] (const juce::String& line)
+                            { notes.push_back (line.toStdString()); });
+    startIn (interactive);
+
+    const auto noService = []
+    { return new message::DeviceNotFound (message::DeviceNotFound::noMidiService, "/dev/snd/seq: permission denied; is the user in the audio group?"); };
+    const std::string said = "No MIDI service (/dev/snd/seq: permission denied; is the user in the audio group?)";
+    const auto statusLines = [this]
+    {
+        std::vector<std::string> texts;
+        for (const auto& d : log)
+            if (d.endpoint == "view" && d.type == static_cast<int> (message::MessageType::TextMessage))
+                texts.push_back (d.payload);
+        return texts;
+    };
+
+    deliver (noService());
+    deliver (noService());
+    EXPECT_EQ (notes, (std::vector<std::string> { said }));
+    EXPECT_EQ (statusLines(), (std::vector<std::string> { quoted (juce::String (said)) }));
+
+    deliver (new message::DeviceNotFound());
+    EXPECT_EQ (statusLines(), (std::vector<std::string> { quoted (juce::String (said)), quoted ("") }));
+
+    deliver (new message::DeviceNotFound (message::DeviceNotFound::portNotOpened));
+    EXPECT_EQ (notes, (std::vector<std::string> { said, "The pedal's port could not be opened; is another program using it?" }));
+    EXPECT_TRUE (lines.empty()) << "an interactive run writes no record";
+}
+
 const auto limit = controller::Controller::autoRunLimitMs;
 
 INSTANTIATE_TEST_SUITE_P (
@@ -928,6 +963,17 @@ INSTANTIATE_TEST_SUITE_P (
         RecordedEndingCase { "linkLost", { foundInBoot, erasing, updating, restarting, failure (message::UpdateStatus::linkLost) }, 0, "failure: link lost during the transfer", -1 },
         RecordedEndingCase { "notBack", { foundInBoot, erasing, updating, restarting, failure (message::UpdateStatus::notBack) }, 0, "failure: pedal did not come back", -1 },
         RecordedEndingCase { "morePedalsAfterRestart", { foundInBoot, erasing, updating, restarting, failure (message::UpdateStatus::morePedalsAfterRestart) }, 0, "failure: more than one pedal answers after the restart", -1 },
+        RecordedEndingCase { "pedalChanged", { foundInBoot, failure (message::UpdateStatus::pedalChanged) }, 0, "failure: the pedal changed before the transfer began", -1 },
+        RecordedEndingCase { "noMidiService", { []
+                                                { return new message::DeviceNotFound (message::DeviceNotFound::noMidiService, "/dev/snd/seq: missing; is the snd-seq kernel module loaded?"); } },
+                             0,
+                             "failure: no MIDI service (/dev/snd/seq: missing; is the snd-seq kernel module loaded?)",
+                             -1 },
+        RecordedEndingCase { "portNotOpened", { []
+                                                { return new message::DeviceNotFound (message::DeviceNotFound::portNotOpened); } },
+                             0,
+                             "failure: the pedal's port could not be opened; is another program using it?",
+                             -1 },
         RecordedEndingCase { "revisionDiffers",
                              { foundInBoot, erasing, updating, restarting, reconnected, deviceRevision ("17"), failure (message::UpdateStatus::revisionDiffers) },
                              0,

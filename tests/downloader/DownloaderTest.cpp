@@ -5,6 +5,7 @@
 #include "model/Model.h"
 #include "model/firmware/ImageFormat.h"
 #include "pedal/SimulatedPedal.h"
+#include "support/FailingPorts.h"
 #include "support/MessageLoop.h"
 #include "support/PedalFaults.h"
 #include "support/RecordingPacing.h"
@@ -87,6 +88,13 @@ public:
                 posted.push_back ({ m.type, 0.0, -1, found.deviceName, 0, found.pedalsAnswering });
                 break;
             }
+            case T::DeviceNotFound:
+            {
+                // The problem stands in the reason, its detail in the text.
+                const auto& notFound = static_cast<const message::DeviceNotFound&> (m);
+                posted.push_back ({ m.type, 0.0, -1, notFound.detail, notFound.problem });
+                break;
+            }
             default:
                 posted.push_back ({ m.type });
                 break;
@@ -152,6 +160,8 @@ public:
     using midi::MidiIf::openDevice;
     bool openDevice (juce::uint16 id, const std::vector<midi::PortPair>& ignored) override { return link.openDevice (id, ignored); }
     std::vector<midi::PortPair> getAnsweringPairs() const override { return link.getAnsweringPairs(); }
+    std::vector<midi::PortPair> getUnopenedPairs() const override { return link.getUnopenedPairs(); }
+    juce::String getServiceProblem() const override { return link.getServiceProblem(); }
     void closeDevice() override { link.closeDevice(); }
     void getDeviceName (juce::String& name) const override { link.getDeviceName (name); }
     midi::PortPair getOpenPair() const override { return link.getOpenPair(); }
@@ -227,6 +237,14 @@ struct Harness
         downloader.reset();
         slowLink = std::make_unique<SlowSendLink> (sim.link, sim.clock, sendMs, listMs);
         downloader = std::make_unique<downloader::Downloader> (&controller, slowLink.get(), autoUpdate, &pacing);
+        controller.downloader = downloader.get();
+    }
+
+    /** From here on the downloader works over this link. */
+    void useLink (midi::MidiIf& other, bool autoUpdate)
+    {
+        downloader.reset();
+        downloader = std::make_unique<downloader::Downloader> (&controller, &other, autoUpdate, &pacing);
         controller.downloader = downloader.get();
     }
 
@@ -881,6 +899,129 @@ TEST_P (DownloaderRunBehindTheSearch, WaitsForTheSearchAndSendsToThePairItFound)
 
 INSTANTIATE_TEST_SUITE_P (Downloader, DownloaderRunBehindTheSearch, ::testing::Values (2, 1000), [] (const auto& info)
                           { return info.param < 300 ? "pedal_answers_at_once" : "pedal_answers_after_a_second"; });
+
+//==============================================================================
+struct SearchAtThePressCase
+{
+    const char* name;
+    bool samePedal; ///< the search under way finds the pedal the window named; else another one
+};
+
+void PrintTo (const SearchAtThePressCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DownloaderSearchUnderWayAtThePress : public ::testing::TestWithParam<SearchAtThePressCase>
+{
+};
+
+TEST_P (DownloaderSearchUnderWayAtThePress, TheRunIsForThePedalTheWindowNamed)
+{
+    // The window names the pedal it found; then a search begins (closing
+    // the link) and update is pressed while it is under way: the pedal was
+    // swapped for another that answers slowly, or it is still there.
+    const auto& c = GetParam();
+    Harness h;
+    h.findPedal();
+
+    pedal::PedalOptions slow;
+    slow.identifyDelayMs = 200;
+    std::unique_ptr<pedal::SimulatedPedal> other;
+
+    if (! c.samePedal)
+    {
+        h.pedal->unplug();
+        other = std::make_unique<pedal::SimulatedPedal> (h.sim.service, slow);
+    }
+
+    h.downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
+    h.runUpdate();
+
+    ASSERT_FALSE (h.runReports().empty());
+
+    if (c.samePedal)
+    {
+        EXPECT_TRUE (h.pedal->getReport().flashed);
+        EXPECT_EQ (h.controller.count (message::MessageType::SVNUpdate), 1);
+    }
+    else
+    {
+        EXPECT_EQ (h.runReports().back().status, message::UpdateStatus::failure);
+        EXPECT_EQ (h.runReports().back().reason, message::UpdateStatus::pedalChanged);
+        EXPECT_EQ (other->getReport().identifyRequests, 1);
+        EXPECT_EQ (other->getReport().received.size(), 1u) << "the pedal the window never named was sent the image";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Downloader,
+                          DownloaderSearchUnderWayAtThePress,
+                          ::testing::Values (SearchAtThePressCase { "another_pedal_answers", false },
+                                             SearchAtThePressCase { "the_named_pedal_answers_again", true }),
+                          [] (const auto& info)
+                          { return std::string (info.param.name); });
+
+//==============================================================================
+struct SearchProblemCase
+{
+    const char* name;
+    const char* serviceProblem; ///< the MIDI service cannot be used, for this reason; nullptr: it can
+    const char* heldPort; ///< the input of this name cannot be opened; nullptr: every one can
+    bool pedalPlugged;
+    int problem; ///< the DeviceNotFound's
+};
+
+void PrintTo (const SearchProblemCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DownloaderSearchProblem : public ::testing::TestWithParam<SearchProblemCase>
+{
+};
+
+TEST_P (DownloaderSearchProblem, ANotFoundSaysWhatKeptThePedalFromBeingAsked)
+{
+    const auto& c = GetParam();
+    Harness h;
+
+    if (! c.pedalPlugged)
+        h.pedal->unplug();
+
+    h.sim.service.addDevice ("Synth");
+    if (c.serviceProblem != nullptr)
+        h.sim.service.setServiceProblem (c.serviceProblem);
+
+    testsupport::FailingPorts ports (h.sim.service, c.heldPort != nullptr ? c.heldPort : "", true);
+    midi::Midi link (ports, h.sim.sleeper);
+    h.useLink (link, true);
+    // The downloader goes before the link it uses.
+    const struct Release
+    {
+        Harness& h;
+        ~Release() { h.downloader.reset(); }
+    } release { h };
+
+    h.downloader->post (new message::MidiIdResponse (model::ImageFormat::midiId));
+    ASSERT_TRUE (testsupport::pumpUntil ([&h]
+                                         { return h.controller.count (message::MessageType::DeviceNotFound) > 0; }));
+    const auto& notFound = h.controller.posted.back();
+    EXPECT_EQ (notFound.reason, c.problem);
+    EXPECT_EQ (notFound.text, juce::String (c.serviceProblem != nullptr ? c.serviceProblem : ""));
+    EXPECT_EQ (h.pedal->getReport().received.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Downloader,
+    DownloaderSearchProblem,
+    ::testing::Values (
+        SearchProblemCase { "no_midi_service", "/dev/snd/seq: permission denied; is the user in the audio group?", nullptr, true, message::DeviceNotFound::noMidiService },
+        SearchProblemCase { "the_pedals_port_held_by_another_program", nullptr, "Rova38 boot", true, message::DeviceNotFound::portNotOpened },
+        // A port of another device that cannot be opened is not the pedal's.
+        SearchProblemCase { "another_devices_port_held_no_pedal", nullptr, "Synth", false, message::DeviceNotFound::none },
+        SearchProblemCase { "nothing_in_the_way_no_pedal", nullptr, nullptr, false, message::DeviceNotFound::none }),
+    [] (const auto& info)
+    { return std::string (info.param.name); });
 
 //==============================================================================
 TEST (DownloaderTwoPedals, TheOtherPedalNeverStandsInForTheFlashedOne)

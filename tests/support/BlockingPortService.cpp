@@ -56,6 +56,8 @@ juce::Array<juce::MidiDeviceInfo> BlockingPortService::getOutputDevices() { retu
 
 juce::String BlockingPortService::getDeviceOf (const juce::MidiDeviceInfo& port) const { return wrapped.getDeviceOf (port); }
 
+juce::String BlockingPortService::getServiceProblem() const { return wrapped.getServiceProblem(); }
+
 std::unique_ptr<midi::MidiInputPort> BlockingPortService::openInput (const juce::String& identifier, juce::MidiInputCallback* callback)
 {
     return wrapped.openInput (identifier, callback);

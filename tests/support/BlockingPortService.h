@@ -40,6 +40,7 @@ public:
     std::unique_ptr<midi::MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override;
     std::unique_ptr<midi::MidiOutputPort> openOutput (const juce::String& identifier) override;
     juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override;
+    juce::String getServiceProblem() const override;
 
 private:
     class Output;
