@@ -532,6 +532,16 @@ def check_second_pedal_never_taken(v, r, ctx, arg):
     v.check("the flashed pedal's ports never came back (no revision request)", r.pedal("revisionRequests") == 0)
 
 
+@named("says-why-on-stderr")
+def check_says_why_on_stderr(v, r, ctx, arg):
+    # The record's reason, as a sentence for the person at the machine.
+    ending, fault = r.record_ending()
+    reason = (ending or "").partition("failure: ")[2]
+    said = reason[:1].upper() + reason[1:]
+    lines = (read_text(r.dir / "updater.err") or "").splitlines()
+    v.check(f"stderr says {said!r} ({fault or 'from the record'}; stderr: {lines[-3:]})", bool(reason) and said in lines)
+
+
 @named("never-came-back")
 def check_never_came_back(v, r, ctx, arg):
     v.check("the pedal's ports never came back (no revision request)", r.pedal("revisionRequests") == 0)

@@ -205,6 +205,21 @@ def measured(plan, usage_file, command):
     return [tool, "--out", str(usage_file)] + list(command), True
 
 
+def sequencer_as(how, command):
+    """COMMAND so that it finds the ALSA sequencer's device as HOW says
+    (scenarios.Updater.sequencer). Each wrapper ends in an exec of the
+    program, so the measured process is the program itself."""
+    if how == "there":
+        return list(command)
+    if how == "missing":
+        # An empty /dev/snd in a mount namespace of its own.
+        return ["unshare", "--mount", "--", "sh", "-c", 'mount -t tmpfs none /dev/snd && exec "$0" "$@"'] + list(command)
+    if how == "forbidden":
+        # nobody, in no group but its own: the device is the audio group's.
+        return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] + list(command)
+    raise ValueError(f"unknown sequencer state {how!r}")
+
+
 def usage_json(usage):
     return json.dumps({"userS": usage.ru_utime, "systemS": usage.ru_stime, "maxRssKiB": usage.ru_maxrss}) + "\n"
 
@@ -618,7 +633,8 @@ class Updater:
         else:
             command, self.measured = measured(
                 self.row.plan, d / "updater.rusage.json",
-                [self.row.plan[self.data.get("program", "updater")]] + list(self.data["args"]),
+                sequencer_as(self.data.get("sequencer", "there"),
+                             [self.row.plan[self.data.get("program", "updater")]] + list(self.data["args"])),
             )
         reader_lines = self.data.get("stdout_lines")
         out = open(d / "updater.out", "wb")

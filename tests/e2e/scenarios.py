@@ -79,6 +79,11 @@ class Updater:
     # How long it may take to end by itself once the steps are done; then it
     # is ended (TERM, then KILL) and its exit code recorded as 124.
     limit_s: int = 240
+    # The ALSA sequencer's device as the Linux build finds it: "there";
+    # "missing" (hidden from it in a mount namespace of its own, as on a
+    # machine without the snd-seq module); "forbidden" (it runs as a user
+    # outside the audio group).
+    sequencer: str = "there"
 
 
 @dataclass(frozen=True)
@@ -343,6 +348,30 @@ ROWS = (
         expect=Expect(exit=FAILED, record="result: failure: no pedal"),
         checks=("other-pairs-listed",),
         guest_s=13,
+    ),
+    Scenario(
+        "no-midi-service",
+        "`--autoupdate`, no display, the sequencer's device missing (hidden from the updater)",
+        "exit 255, record ends in `result: failure: no MIDI service (/dev/snd/seq: missing; is the snd-seq kernel "
+        "module loaded?)`, the same words on stderr",
+        ("quick",),
+        updater=Updater(args=AUTO, display=False, sequencer="missing", stderr_apart=True, limit_s=60),
+        expect=Expect(exit=FAILED, record="result: failure: no MIDI service (/dev/snd/seq: missing; is the snd-seq "
+                                          "kernel module loaded?)"),
+        checks=("says-why-on-stderr",),
+        guest_s=8,
+    ),
+    Scenario(
+        "no-midi-service-forbidden",
+        "`--autoupdate`, no display, run by a user outside the audio group",
+        "exit 255, record ends in `result: failure: no MIDI service (/dev/snd/seq: permission denied; is the user in "
+        "the audio group?)`, the same words on stderr",
+        ("quick",),
+        updater=Updater(args=AUTO, display=False, sequencer="forbidden", stderr_apart=True, limit_s=60),
+        expect=Expect(exit=FAILED, record="result: failure: no MIDI service (/dev/snd/seq: permission denied; is the "
+                                          "user in the audio group?)"),
+        checks=("says-why-on-stderr",),
+        guest_s=8,
     ),
     Scenario(
         "silent-pedal",

@@ -204,6 +204,29 @@ def test_no_window_needs_the_look_for_one(tmp_path, window_id, passes):
     assert (checked(run, "auto-headless", "no-window").failed() == []) == passes
 
 
+NO_SEQUENCER = "no MIDI service (/dev/snd/seq: missing; is the snd-seq kernel module loaded?)"
+
+
+@pytest.mark.parametrize(
+    "out, err, passes",
+    [
+        (f"0.002 s: result: failure: {NO_SEQUENCER}\n", "ALSA lib seq_hw.c:466: open failed\nN" + NO_SEQUENCER[1:] + "\n", True),
+        # The record says why and stderr does not, or says something else.
+        (f"0.002 s: result: failure: {NO_SEQUENCER}\n", "ALSA lib seq_hw.c:466: open failed\n", False),
+        (f"0.002 s: result: failure: {NO_SEQUENCER}\n", "No pedal\n", False),
+        (f"0.002 s: result: failure: {NO_SEQUENCER}\n", None, False),
+        # No reason in the record: nothing stderr could repeat.
+        ("", "No MIDI service\n", False),
+    ],
+    ids=["said", "not-said", "other-words", "no-stderr", "no-record"],
+)
+def test_says_why_on_stderr_repeats_the_records_reason(tmp_path, out, err, passes):
+    run, folder = one_row_run(tmp_path, "no-midi-service", healthy_report(), updater_exit=255, out=out)
+    if err is not None:
+        (folder / "updater.err").write_text(err)
+    assert (checked(run, "no-midi-service", "says-why-on-stderr").failed() == []) == passes
+
+
 def test_every_check_is_named_for_what_it_checks():
     unnamed = sorted(name for name, function in CHECKS.items() if function.__name__ != "check_" + name.replace("-", "_"))
     assert unnamed == []
