@@ -165,6 +165,7 @@ SIGNALLED = r"[0-9.]* s: result: failure: signal"
 # after that keeps that first ending.
 SIGNALLED_OR_NOTHING_FOUND = f"({SIGNALLED}|{NOTHING_FOUND})"
 SILENT = "silent"  # DISPLAY at a listener that takes the connection and never answers
+SHOWN = "shown"  # the tests' display with its window manager: the window is being made
 # A display that does not complete its connection counts as none after 5 s
 # (app/DisplayCheck.h); then the run goes on as without one.
 DISPLAY_LIMIT_S = 5
@@ -174,13 +175,14 @@ DISPLAY_LIMIT_S = 5
 class Cut:
     id: str
     args: Tuple[str, ...]
-    display: str  # UNSET or SILENT
+    display: str  # UNSET, SILENT or SHOWN
     signal: Optional[signal.Signals]  # None: nothing is sent
     at: Optional[float]  # AT_THE_BLOCK or seconds after the start
     within: float  # from the signal (or the start, without one) to the end
     result_line: Optional[str] = None  # the record's one result line, last
     stderr_line: Optional[str] = None  # a line stderr holds
     stdout: str = STDOUT_FILE
+    exit: int = 255
 
 
 CUTS = [
@@ -196,6 +198,14 @@ CUTS = [
     Cut("interactive-silent-display", (), SILENT, None, None, DISPLAY_LIMIT_S + ENDS_WITHIN_S, stderr_line=NO_DISPLAY),
     Cut("autoupdate-sigterm-while-the-display-is-silent", ("--autoupdate",), SILENT, signal.SIGTERM, 1.0, ENDS_WITHIN_S,
         result_line=SIGNALLED),
+    # While JUCE makes the window (it shows some 100 ms after the start, and
+    # more on a busy machine): interactive, nothing has run, so a signal
+    # ends it as a close does, with 0; --autoupdate ends 255 with the first
+    # ending, the signal or the search's.
+    *(Cut(f"interactive-sigterm-at-{int(at * 1000)}-ms-with-a-display", (), SHOWN, signal.SIGTERM, at, ENDS_WITHIN_S,
+          exit=0) for at in (0.02, 0.05, 0.1, 0.2)),
+    *(Cut(f"autoupdate-sigterm-at-{int(at * 1000)}-ms-with-a-display", ("--autoupdate",), SHOWN, signal.SIGTERM, at,
+          ENDS_WITHIN_S, result_line=SIGNALLED_OR_NOTHING_FOUND) for at in (0.02, 0.05)),
     # A stdout that takes nothing holds no ending: the record's lines are
     # lost, the run, its bound and its exit code are not.
     Cut("autoupdate-stdout-full-pipe-sigterm", ("--autoupdate",), UNSET, signal.SIGTERM, 0.05, ENDS_WITHIN_S,
@@ -226,11 +236,14 @@ class SilentListener:
         self.socket.close()
 
 
-@pytest.mark.parametrize("row", [pytest.param(row, id=row.id, marks=[pytest.mark.quick]) for row in CUTS])
-def test_cut_short_or_held_up(row: Cut, start_updater, figure):
+@pytest.mark.parametrize("row", [pytest.param(row, id=row.id, marks=[] if row.display == SHOWN else [pytest.mark.quick])
+                                 for row in CUTS])
+def test_cut_short_or_held_up(row: Cut, start_updater, figure, request):
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     listener = None
+    if row.display == SHOWN:
+        env = dict(request.getfixturevalue("display").env)
     if row.display == SILENT:
         listener = SilentListener()
         env["DISPLAY"] = listener.name
@@ -249,7 +262,7 @@ def test_cut_short_or_held_up(row: Cut, start_updater, figure):
         code = updater.wait(row.within)
         how = f"{row.within} s after {row.signal.name if row.signal else 'the start'}"
         figure(f"{describe(code)} {ms_since(sent)} ms after {row.signal.name if row.signal else 'the start'}")
-        expect_exit(code, 255, how)
+        expect_exit(code, row.exit, how)
         if row.result_line:
             line, fault = record_result_line(updater.stdout())
             assert line is not None and re.fullmatch(row.result_line, line), \
