@@ -542,6 +542,13 @@ def check_says_why_on_stderr(v, r, ctx, arg):
     v.check(f"stderr says {said!r} ({fault or 'from the record'}; stderr: {lines[-3:]})", bool(reason) and said in lines)
 
 
+@named("signalled-while-running")
+def check_signalled_while_running(v, r, ctx, arg):
+    took = r.seconds_between("signal.sent", "updater.end")
+    v.check(f"the signal reached the updater while it still ran: it ended {fmt(took, '.3f')} s later",
+            took is not None and took >= 0)
+
+
 @named("never-came-back")
 def check_never_came_back(v, r, ctx, arg):
     v.check("the pedal's ports never came back (no revision request)", r.pedal("revisionRequests") == 0)

@@ -1108,6 +1108,23 @@ class Row:
             return False
         os.kill(pid, getattr(signal, "SIG" + step["signal"]))
 
+    def do_signal_after_record(self, step):
+        deadline = now() + step["seconds"]
+        record = self.dir / "updater.out"
+        while now() < deadline and not self.updater.has_ended():
+            text = record.read_text(errors="replace") if record.exists() else ""
+            if step["text"] in text:
+                pid = self.updater.own_pid()
+                if pid is None or self.updater.has_ended():
+                    return False
+                os.kill(pid, getattr(signal, "SIG" + step["signal"]))
+                stamp(self.dir / "signal.sent")
+                return True
+            # The updater lives a few hundred milliseconds past its verdict.
+            time.sleep(0.002)
+        say(f"the record never said {step['text']!r} while the updater ran")
+        return False
+
     def do_click_update(self, step):
         if step["ready_wait"]:
             self.wait_window(180)

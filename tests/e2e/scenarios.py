@@ -222,6 +222,14 @@ def signal(name):
     return {"do": "signal", "signal": name}
 
 
+def signal_after_record(text, name, seconds):
+    """SIG<name> to the updater as soon as its record holds a line that
+    contains TEXT (looked for every 2 ms, up to SECONDS), as a supervisor
+    that ends the updater once it has read the verdict; signal.sent dates
+    it when the updater still ran."""
+    return {"do": "signal-after-record", "text": text, "signal": name, "seconds": seconds}
+
+
 def click_update(ready_wait=True, settle_first_s=5, settle_each_s=0):
     """The update button at its centre (clicked.N per click; a second click
     only if no erase came within 40 s). READY_WAIT first waits for the window
@@ -685,16 +693,18 @@ ROWS = (
     ),
     Scenario(
         "auto-headless",
-        "`--autoupdate` with no `DISPLAY` (no X server to reach)",
-        "exit 0, no window, record ends in `result: success`; pedal flashed intact",
+        "`--autoupdate` with no `DISPLAY` (no X server to reach); SIGTERM as soon as the record says "
+        "`result: success`, as a station's supervisor sends it",
+        "exit 0, no window, record ends in `result: success` (the signal after the verdict keeps it); pedal flashed intact",
         ("slow",),
         pedal=Pedal(),
         updater=Updater(args=AUTO, display=False, limit_s=400),
         # One look for a window of the updater's, in the erase wait (it would
         # have shown one long before).
-        steps=(wait_pedal("erase", 400), look_for_window(), wait_pedal("finish", 400, needed=False)),
+        steps=(wait_pedal("erase", 400), look_for_window(), wait_pedal("finish", 400, needed=False),
+               signal_after_record("result: success", "TERM", 120)),
         expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
-        checks=("no-window",) + FLASHED + ("figures-run",),
+        checks=("no-window",) + FLASHED + ("figures-run", "signalled-while-running"),
         guest_s=84,
     ),
     Scenario(

@@ -227,6 +227,16 @@ def test_says_why_on_stderr_repeats_the_records_reason(tmp_path, out, err, passe
     assert (checked(run, "no-midi-service", "says-why-on-stderr").failed() == []) == passes
 
 
+@pytest.mark.parametrize("sent, passes", [("1090.2\n", True), ("1090.7\n", False), (None, False)],
+                         ids=["before-the-end", "after-the-end", "never-sent"])
+def test_signalled_while_running_needs_the_signal_before_the_end(tmp_path, sent, passes):
+    # write_row ends the updater at 1090.5.
+    run, folder = one_row_run(tmp_path, "auto-headless", healthy_report())
+    if sent is not None:
+        (folder / "signal.sent").write_text(sent)
+    assert (checked(run, "auto-headless", "signalled-while-running").failed() == []) == passes
+
+
 def test_every_check_is_named_for_what_it_checks():
     unnamed = sorted(name for name, function in CHECKS.items() if function.__name__ != "check_" + name.replace("-", "_"))
     assert unnamed == []
