@@ -502,6 +502,21 @@ ROWS = (
         guest_s=112,
     ),
     Scenario(
+        "ten-pairs-interactive",
+        'no option; ten port pairs all named "Rova38 boot": nine pedals that never answer identify, the answering '
+        "pedal's ports listed last; the update button clicked",
+        '"Firmware upgrade successful"; closed: exit 0, 268578817 flashed; none of the nine sent an erase or a data '
+        "message",
+        (),
+        pedal=Pedal(),
+        decoys=9,
+        updater=Updater(limit_s=60),
+        steps=INTERACTIVE_STEPS,
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED),
+        checks=FLASHED + (("window-says", "upgrade successful"), "clicked-once", "decoys-asked-sent-nothing"),
+        guest_s=120,
+    ),
+    Scenario(
         "late-pedal",
         "no option and no pedal; the pedal program starts 5 s later; the update button clicked once it is enabled",
         '"Not found" before the pedal; "Firmware upgrade successful"; closed: exit 0, pedal flashed with 268578817',
