@@ -351,6 +351,7 @@ void Downloader::run()
     progress = 0.0;
     pedalLeftDuringTransfer = false;
     flashedPair = midi->getOpenPair();
+    flashedPlace = midi->getPlaceOf (flashedPair);
 
     if (! pairAtRequest.isNone() && ! flashedPair.isSameAs (pairAtRequest))
     {
@@ -511,15 +512,35 @@ bool Downloader::reconnect()
         const auto attemptStarted = pacing->currentTimeMs();
         lookAtPairs();
 
-        // Every pair seen while the flashed pedal was still there is another
-        // pedal (the flashed one's ports come back new), unless it is the
-        // flashed pair itself, still there through the restart.
         std::vector<midi::PortPair> ignored;
-        for (const auto& pair : knownPairs)
-            if (! pair.isSameAs (flashedPair))
-                ignored.push_back (pair);
 
-        const bool found = midi->openDevice (midiId, ignored);
+        if (flashedPlace.isNotEmpty())
+        {
+            // The platform tells where the flashed pedal is plugged in: only
+            // a pair at that socket can be it, whatever else came and went.
+            for (const auto& pair : midi->getPairs())
+                if (midi->getPlaceOf (pair) != flashedPlace)
+                    ignored.push_back (pair);
+        }
+        else
+        {
+            // Every pair seen while the flashed pedal was still there is
+            // another pedal (the flashed one's ports come back new), unless
+            // it is the flashed pair itself, still there through the restart.
+            for (const auto& pair : knownPairs)
+                if (! pair.isSameAs (flashedPair))
+                    ignored.push_back (pair);
+        }
+
+        bool found = midi->openDevice (midiId, ignored);
+
+        // A pedal plugged in elsewhere between the listing and the search
+        // was asked as well; it is not the flashed one.
+        if (found && flashedPlace.isNotEmpty() && midi->getPlaceOf (midi->getOpenPair()) != flashedPlace)
+        {
+            midi->closeDevice();
+            found = false;
+        }
 
         if (! pacing->pauseFrom (attemptStarted, Schedule::reconnectWaitMs, this))
             return false;

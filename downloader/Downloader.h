@@ -154,11 +154,6 @@ private:
     juce::CriticalSection queueLock;
     juce::Array<juce::Array<juce::uint8>> packageQueue; // guarded by queueLock
 
-    // The pair the run flashes, and every pair seen from the run's start
-    // until the flashed pedal's ports went away. After its restart only the
-    // flashed pair itself (a pedal that keeps its ports) or a pair that
-    // appeared after that may answer for it, and only one. Worker only.
-    midi::PortPair flashedPair;
     // The pair the last search reported found (none: nothing found yet, or
     // not found), as the window names it; written by the link thread.
     juce::CriticalSection announcedLock;
@@ -168,6 +163,15 @@ private:
     // finds. Written on the message thread before the worker starts, read
     // by the worker.
     midi::PortPair pairAtRequest;
+
+    // The pair the run flashes, where it is plugged in (where the platform
+    // tells: then only a pair there may answer for it after its restart),
+    // and every pair seen from the run's start until the flashed pedal's
+    // ports went away. Without a place, only the flashed pair itself (a
+    // pedal that keeps its ports) or a pair that appeared after that may
+    // answer for it, and only one. Worker only.
+    midi::PortPair flashedPair;
+    juce::String flashedPlace;
     std::vector<midi::PortPair> knownPairs;
     bool flashedPairGone = false;
 

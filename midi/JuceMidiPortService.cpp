@@ -1,7 +1,13 @@
 #include "midi/JuceMidiPortService.h"
 
+#if JUCE_LINUX
+    #include <alsa/asoundlib.h>
+#endif
+
 #if JUCE_LINUX || JUCE_BSD
     #include <cerrno>
+    #include <climits>
+    #include <cstdlib>
     #include <cstring>
     #include <fcntl.h>
     #include <unistd.h>
@@ -111,6 +117,74 @@ juce::String JuceMidiPortService::describeSequencerError (const juce::String& pa
 #else
     juce::ignoreUnused (error);
     return path;
+#endif
+}
+
+juce::String JuceMidiPortService::getPlaceOf (const juce::MidiDeviceInfo& port) const
+{
+#if JUCE_LINUX
+    const auto client = deviceOfAlsaPort (port.identifier);
+
+    if (! client.containsOnly ("0123456789") || client.isEmpty())
+        return {};
+
+    // A client of its own, only to ask: JUCE's is not reachable from here,
+    // and asking takes no port and sends nothing.
+    snd_seq_t* seq = nullptr;
+
+    if (snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)
+        return {};
+
+    snd_seq_client_info_t* info = nullptr;
+    int card = -1;
+
+    if (snd_seq_client_info_malloc (&info) == 0)
+    {
+        if (snd_seq_get_any_client_info (seq, client.getIntValue(), info) == 0)
+            card = snd_seq_client_info_get_card (info);
+
+        snd_seq_client_info_free (info);
+    }
+
+    snd_seq_close (seq);
+    return card < 0 ? juce::String() : placeOfCard (card, juce::File ("/sys"));
+#else
+    // WinMM tells no location of its own, and CoreMIDI's endpoints are
+    // not tied to a socket: the pairs after a restart are judged without.
+    juce::ignoreUnused (port);
+    return {};
+#endif
+}
+
+juce::String JuceMidiPortService::placeOfCard (int card, const juce::File& sysfsRoot)
+{
+#if JUCE_LINUX || JUCE_BSD
+    const auto device = sysfsRoot.getChildFile ("class/sound/card" + juce::String (card) + "/device");
+
+    // sysfs is links through links with ".." in them: only the kernel's
+    // own resolution gives the real place.
+    char resolved[PATH_MAX];
+
+    if (::realpath (device.getFullPathName().toRawUTF8(), resolved) == nullptr)
+        return {};
+
+    const juce::File real (juce::CharPointer_UTF8 { resolved });
+    char rootResolved[PATH_MAX];
+    const juce::File root (::realpath (sysfsRoot.getFullPathName().toRawUTF8(), rootResolved) != nullptr
+                               ? juce::String (juce::CharPointer_UTF8 { rootResolved })
+                               : sysfsRoot.getFullPathName());
+
+    // The card's device is the USB interface; the USB device above it is
+    // named for its bus and port path, which stays with the socket.
+
+    for (auto dir = real; dir.isAChildOf (root); dir = dir.getParentDirectory())
+        if (dir.getChildFile ("busnum").existsAsFile() && dir.getChildFile ("devpath").existsAsFile())
+            return "usb:" + dir.getFileName();
+
+    return real.getRelativePathFrom (root.getChildFile ("devices"));
+#else
+    juce::ignoreUnused (card, sysfsRoot);
+    return {};
 #endif
 }
 

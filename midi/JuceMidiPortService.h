@@ -28,6 +28,17 @@ public:
         elsewhere, where the service has no device of its own to check. */
     juce::String getServiceProblem() const override;
 
+    /** On Linux: the sound card of the port's sequencer client (alsa-lib
+        tells it), and that card's place in sysfs; empty elsewhere, and for
+        a client without a card. */
+    juce::String getPlaceOf (const juce::MidiDeviceInfo& port) const override;
+
+    /** A sound card's place as sysfs under sysfsRoot shows it: "usb:" and
+        the USB device's name (bus and port path, "1-1.2") for a card on
+        USB, the device's path under devices/ for any other card; empty when
+        there is no such card. */
+    static juce::String placeOfCard (int card, const juce::File& sysfsRoot);
+
     /** The sequencer's device. */
     static constexpr const char* sequencerDevice = "/dev/snd/seq";
 

@@ -284,6 +284,9 @@ std::vector<PortPair> Midi::getUnopenedPairs() const
 
 juce::String Midi::getServiceProblem() const { return ports.getServiceProblem(); }
 
+// Both ports of a pair are one device's, so the input tells for both.
+juce::String Midi::getPlaceOf (const PortPair& pair) const { return ports.getPlaceOf (pair.input); }
+
 void Midi::getPortLists (juce::Array<juce::MidiDeviceInfo>& inputs, juce::Array<juce::MidiDeviceInfo>& outputs) const
 {
     inputs = ports.getInputDevices();

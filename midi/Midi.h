@@ -54,7 +54,7 @@ namespace midi
       closes the ports on whichever thread destroys the link, once the
       downloader's threads have ended.
     - getDeviceName, getPortLists, getAnsweringPairs, getUnopenedPairs,
-      getServiceProblem: any thread.
+      getServiceProblem, getPlaceOf: any thread.
     - handleIncomingMidiMessage: the port service's input thread.
     - getMidiIdHigh, getMidiIdLow: any thread.
 
@@ -86,6 +86,7 @@ public:
     std::vector<PortPair> getAnsweringPairs() const override;
     std::vector<PortPair> getUnopenedPairs() const override;
     juce::String getServiceProblem() const override;
+    juce::String getPlaceOf (const PortPair& pair) const override;
     void closeDevice() override;
     void getDeviceName (juce::String& name) const override;
     PortPair getOpenPair() const override;

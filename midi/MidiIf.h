@@ -32,8 +32,8 @@ struct PortPair
     the pedal or a driver, so they are called on one of the downloader's
     threads, one thread at a time, never on the message thread;
     getDeviceName, getOpenPair, getPairs, getPortLists, getAnsweringPairs,
-    getUnopenedPairs and getServiceProblem only read and may be called on
-    any thread. Only one sendAndReceive may be in progress at a
+    getUnopenedPairs, getServiceProblem and getPlaceOf only read and may
+    be called on any thread. Only one sendAndReceive may be in progress at a
     time.
 */
 class MidiIf
@@ -62,6 +62,10 @@ public:
     /** Why the machine's MIDI service cannot be used, as the port service
         tells it (MidiPortService::getServiceProblem); empty when it can. */
     virtual juce::String getServiceProblem() const = 0;
+
+    /** Where the pair's device is plugged in (MidiPortService::getPlaceOf);
+        empty where the platform tells nothing. */
+    virtual juce::String getPlaceOf (const PortPair& pair) const = 0;
 
     /** Closes the port pair, if any. Closing a closed link does nothing. */
     virtual void closeDevice() = 0;

@@ -44,5 +44,13 @@ public:
         the platform tells nothing. Asked only after a search found nothing:
         the service then lists no ports, and saying why is the help. */
     virtual juce::String getServiceProblem() const = 0;
+
+    /** Where on the machine the device of a listed port is plugged in, as
+        far as the platform tells (on Linux the USB path of the sound card
+        behind its sequencer client, "usb:1-1.2"): a device that leaves and
+        comes back on the same socket is at the same place, two devices never
+        are. Empty where the platform tells nothing (a program's own ports,
+        a platform without a sound way to ask). */
+    virtual juce::String getPlaceOf (const juce::MidiDeviceInfo& port) const = 0;
 };
 } // namespace midi

@@ -17,6 +17,10 @@ struct PedalOptions
     //==============================================================================
     juce::String bootName { "Rova38 boot" };
     juce::String applicationName { "Rova38" };
+    /** Where the simulated pedal is plugged in, as the in-process service
+        reports it (a USB socket, "usb:1-1"); empty: nowhere it tells, as a
+        program's own ports. Every plug-in of the pedal comes back there. */
+    juce::String place;
     /** Off: the pedal runs its application and its ports carry applicationName. */
     bool startInBootLoader = true;
     /** The MIDI id in every message the pedal sends. Requests are answered

@@ -54,8 +54,8 @@ void SimulatedPedal::plugIn (const juce::String& name)
         thisIncarnation = ++incarnation;
     }
 
-    const auto id = service.addDevice (name, [this, thisIncarnation] (const juce::MidiMessage& m)
-                                       { received (m, thisIncarnation); });
+    const auto id = service.addDeviceAt (core.getOptions().place, name, [this, thisIncarnation] (const juce::MidiMessage& m)
+                                         { received (m, thisIncarnation); });
 
     const juce::ScopedLock sl (lock);
     deviceId = id;

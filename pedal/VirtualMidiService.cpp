@@ -28,6 +28,7 @@ namespace
     {
         VirtualMidiService::DeviceId id = 0;
         juce::String inputName, outputName, inputIdentifier, outputIdentifier, deviceName;
+        juce::String place; // where it is plugged in; empty: nowhere the service tells
         VirtualMidiService::Receiver receiver;
         bool loopback = false;
 
@@ -65,9 +66,10 @@ public:
     int openInputs = 0;
     int openOutputs = 0;
 
-    DeviceId add (const juce::String& inputName, const juce::String& outputName, Receiver receiver, bool loopback)
+    DeviceId add (const juce::String& inputName, const juce::String& outputName, Receiver receiver, bool loopback, const juce::String& place = {})
     {
         auto device = std::make_shared<Device>();
+        device->place = place;
         device->inputName = inputName;
         device->outputName = outputName;
         device->receiver = std::move (receiver);
@@ -299,6 +301,11 @@ VirtualMidiService::DeviceId VirtualMidiService::addDevice (const juce::String& 
     return addDevice (name, name, std::move (receiver));
 }
 
+VirtualMidiService::DeviceId VirtualMidiService::addDeviceAt (const juce::String& place, const juce::String& name, Receiver receiver)
+{
+    return impl->add (name, name, std::move (receiver), false, place);
+}
+
 VirtualMidiService::DeviceId VirtualMidiService::addDevice (const juce::String& inputName, const juce::String& outputName, Receiver receiver)
 {
     return impl->add (inputName, outputName, std::move (receiver), false);
@@ -473,5 +480,16 @@ void VirtualMidiService::setServiceProblem (const juce::String& problem)
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);
     impl->serviceProblem = problem;
+}
+juce::String VirtualMidiService::getPlaceOf (const juce::MidiDeviceInfo& port) const
+{
+    const std::lock_guard<std::mutex> lock (impl->mutex);
+
+    for (const auto& d : impl->devices)
+        if ((d->inputName.isNotEmpty() && d->inputIdentifier == port.identifier)
+            || (d->outputName.isNotEmpty() && d->outputIdentifier == port.identifier))
+            return d->place;
+
+    return {};
 }
 } // namespace pedal

@@ -62,6 +62,10 @@ public:
     /** Plugs in a device with an input and an output port of this name. */
     DeviceId addDevice (const juce::String& name, Receiver receiver = {});
 
+    /** The same, plugged in at a place that getPlaceOf reports (a USB
+        socket, "usb:1-1"). */
+    DeviceId addDeviceAt (const juce::String& place, const juce::String& name, Receiver receiver = {});
+
     /** Plugs in a device whose input and output ports have these names; an
         empty name means the device has no such port. */
     DeviceId addDevice (const juce::String& inputName, const juce::String& outputName, Receiver receiver);
@@ -96,6 +100,8 @@ public:
         with nothing. */
     juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override;
     juce::String getServiceProblem() const override;
+    /** The place the device was plugged in at (addDeviceAt); empty else. */
+    juce::String getPlaceOf (const juce::MidiDeviceInfo& port) const override;
 
     /** Makes the service one this process cannot use, for the reason
         given (empty: usable again): meanwhile it lists and opens no port,

@@ -20,7 +20,7 @@ set(rova_label_rows
     "threaded|^(AppMessageThreadWatch|ControllerTimeLimit|RunRecordThreads|AppStuckDriver|MidiStuckSend|MidiIncoming|MidiPortSearch|MidiWaitEndsAtExit|MidiSendAndReceive|MidiSendSysEx|MidiReplyBuffer|Downloader|PortWatcher|RealTimePacing|ShippedPacing|VirtualMidi|PedalSimulated|AppWholeSystem)"
     "realtime|^QuietProgressBar(Steps|Drawn)$"
     "fuzz|^FuzzCorpus$"
-    "unit|^(Controller|Model|SysEx|Firmware|Endpoint|Message|PedalCore|PedalEventJson|PedalCommandLine|PedalSummary|MidiByteStream|MidiSequencerProblem|UsbGadget|AppCommandLine|AppConsoleCompanion|AppIgnoredArguments|AppStartMode|AppDisplayCheck|AppSingleInstance|AppDxgiStandIn|LookAndFeel|QuietProgressBar$|WindowIcon)")
+    "unit|^(Controller|Model|SysEx|Firmware|Endpoint|Message|PedalCore|PedalEventJson|PedalCommandLine|PedalSummary|MidiByteStream|MidiSequencerProblem|MidiPortPlace|UsbGadget|AppCommandLine|AppConsoleCompanion|AppIgnoredArguments|AppStartMode|AppDisplayCheck|AppSingleInstance|AppDxgiStandIn|LookAndFeel|QuietProgressBar$|WindowIcon)")
 
 set(rova_unlabelled "")
 foreach(test IN LISTS ROVA_DISCOVERED_TESTS)

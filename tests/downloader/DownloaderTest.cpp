@@ -162,6 +162,7 @@ public:
     std::vector<midi::PortPair> getAnsweringPairs() const override { return link.getAnsweringPairs(); }
     std::vector<midi::PortPair> getUnopenedPairs() const override { return link.getUnopenedPairs(); }
     juce::String getServiceProblem() const override { return link.getServiceProblem(); }
+    juce::String getPlaceOf (const midi::PortPair& pair) const override { return link.getPlaceOf (pair); }
     void closeDevice() override { link.closeDevice(); }
     void getDeviceName (juce::String& name) const override { link.getDeviceName (name); }
     midi::PortPair getOpenPair() const override { return link.getOpenPair(); }
@@ -1061,6 +1062,7 @@ struct OtherPedalCase
     bool duringTransfer; ///< plugged in halfway through the image; else as the restart begins
     int othersPlugged;
     int reason; ///< the failure's; unspecified: the run verifies
+    bool placed = false; ///< every pedal plugged in at a USB socket of its own, as the platform tells
 };
 
 void PrintTo (const OtherPedalCase& c, std::ostream* os)
@@ -1075,7 +1077,10 @@ class DownloaderOtherPedalDuringTheRun : public ::testing::TestWithParam<OtherPe
 TEST_P (DownloaderOtherPedalDuringTheRun, NeverVerifiesInPlaceOfTheFlashedOne)
 {
     const auto& c = GetParam();
-    Harness h (c.flashedComesBack ? pedal::PedalOptions() : testsupport::PedalFaults::neverBack(), true);
+    auto flashed = c.flashedComesBack ? pedal::PedalOptions() : testsupport::PedalFaults::neverBack();
+    if (c.placed)
+        flashed.place = "usb:1-1";
+    Harness h (flashed, true);
     h.findPedal();
 
     // Pedals of the same name and MIDI id, already holding the image's
@@ -1088,8 +1093,15 @@ TEST_P (DownloaderOtherPedalDuringTheRun, NeverVerifiesInPlaceOfTheFlashedOne)
         const bool now = c.duringTransfer ? p.type == static_cast<int> (message::MessageType::ProgressUpdate) && p.progress >= 0.5
                                           : p.type == static_cast<int> (message::MessageType::UpdateStatus) && p.status == message::UpdateStatus::restarting;
         if (now && others.empty())
+        {
             for (int i = 0; i < c.othersPlugged; ++i)
-                others.push_back (std::make_unique<pedal::SimulatedPedal> (h.sim.service, holding));
+            {
+                auto options = holding;
+                if (c.placed)
+                    options.place = "usb:1-" + juce::String (i + 2);
+                others.push_back (std::make_unique<pedal::SimulatedPedal> (h.sim.service, options));
+            }
+        }
     };
 
     h.runUpdate();
@@ -1124,7 +1136,13 @@ INSTANTIATE_TEST_SUITE_P (
         // Appeared after the flashed pedal's ports went: either new pedal
         // could be the flashed one, so two are refused.
         OtherPedalCase { "two_appear_in_the_restart_flashed_one_never_back", false, false, 2, message::UpdateStatus::morePedalsAfterRestart },
-        OtherPedalCase { "two_appear_in_the_restart_flashed_one_back", true, false, 2, message::UpdateStatus::morePedalsAfterRestart }),
+        OtherPedalCase { "two_appear_in_the_restart_flashed_one_back", true, false, 2, message::UpdateStatus::morePedalsAfterRestart },
+        // Where the platform tells each pedal's socket, only the flashed
+        // one's socket counts: a pedal that appears elsewhere in the restart
+        // is never taken for it, and two there are no doubt.
+        OtherPedalCase { "placed_one_appears_in_the_restart_flashed_one_never_back", false, false, 1, message::UpdateStatus::notBack, true },
+        OtherPedalCase { "placed_two_appear_in_the_restart_flashed_one_back", true, false, 2, message::UpdateStatus::unspecified, true },
+        OtherPedalCase { "placed_plugged_in_during_the_transfer_flashed_one_never_back", false, true, 1, message::UpdateStatus::notBack, true }),
     [] (const auto& info)
     { return std::string (info.param.name); });
 

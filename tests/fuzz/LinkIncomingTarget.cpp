@@ -52,6 +52,7 @@ namespace
         juce::Array<juce::MidiDeviceInfo> getOutputDevices() override { return { juce::MidiDeviceInfo ("Rova38 boot", "out") }; }
         juce::String getDeviceOf (const juce::MidiDeviceInfo&) const override { return "scripted"; }
         juce::String getServiceProblem() const override { return {}; }
+        juce::String getPlaceOf (const juce::MidiDeviceInfo&) const override { return {}; }
 
         std::unique_ptr<midi::MidiInputPort> openInput (const juce::String&, juce::MidiInputCallback* cb) override
         {

@@ -58,6 +58,8 @@ juce::String BlockingPortService::getDeviceOf (const juce::MidiDeviceInfo& port)
 
 juce::String BlockingPortService::getServiceProblem() const { return wrapped.getServiceProblem(); }
 
+juce::String BlockingPortService::getPlaceOf (const juce::MidiDeviceInfo& port) const { return wrapped.getPlaceOf (port); }
+
 std::unique_ptr<midi::MidiInputPort> BlockingPortService::openInput (const juce::String& identifier, juce::MidiInputCallback* callback)
 {
     return wrapped.openInput (identifier, callback);

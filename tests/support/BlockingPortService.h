@@ -41,6 +41,7 @@ public:
     std::unique_ptr<midi::MidiOutputPort> openOutput (const juce::String& identifier) override;
     juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override;
     juce::String getServiceProblem() const override;
+    juce::String getPlaceOf (const juce::MidiDeviceInfo& port) const override;
 
 private:
     class Output;

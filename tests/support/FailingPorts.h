@@ -19,6 +19,7 @@ public:
     juce::Array<juce::MidiDeviceInfo> getOutputDevices() override { return inner.getOutputDevices(); }
     juce::String getDeviceOf (const juce::MidiDeviceInfo& port) const override { return inner.getDeviceOf (port); }
     juce::String getServiceProblem() const override { return inner.getServiceProblem(); }
+    juce::String getPlaceOf (const juce::MidiDeviceInfo& port) const override { return inner.getPlaceOf (port); }
 
     std::unique_ptr<midi::MidiInputPort> openInput (const juce::String& identifier, juce::MidiInputCallback* callback) override
     {
