@@ -114,6 +114,11 @@ namespace
     const std::vector<Valued>& valuedOptions()
     {
         static const std::vector<Valued> table {
+            { "--usb-controller", "NAME", "with --usb, the device controller to bind to (default: the first in /sys/class/udc)", [] (Settings& s, const juce::String& v)
+              {
+                  s.pedal.usbController = v;
+                  return v.isNotEmpty();
+              } },
             { "--boot-name", "NAME", "port name in the boot loader (default \"Rova38 boot\")", [] (Settings& s, const juce::String& v)
               {
                   s.pedal.bootName = v;

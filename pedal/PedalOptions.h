@@ -21,6 +21,11 @@ struct PedalOptions
         reports it (a USB socket, "usb:1-1"); empty: nowhere it tells, as a
         program's own ports. Every plug-in of the pedal comes back there. */
     juce::String place;
+    /** The USB device controller a USB pedal binds its gadget to (a name in
+        /sys/class/udc, "dummy_udc.1"); empty: the first one. A second USB
+        pedal beside a first needs one of its own: a gadget unbound for its
+        restart leaves its controller free for anybody. */
+    juce::String usbController;
     /** Off: the pedal runs its application and its ports carry applicationName. */
     bool startInBootLoader = true;
     /** The MIDI id in every message the pedal sends. Requests are answered

@@ -2,10 +2,16 @@
 
 namespace pedal
 {
-UsbGadget::UsbGadget (Files& f, juce::String gadgetsDir, juce::String name)
+UsbGadget::UsbGadget (Files& f, juce::String gadgetsDir, juce::String nameToUse)
     : files (f)
+    , name (std::move (nameToUse))
     , path (gadgetsDir.trimCharactersAtEnd ("/") + "/" + name)
 {
+}
+
+juce::String UsbGadget::getCardId() const
+{
+    return name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").substring (0, 15);
 }
 
 bool UsbGadget::step (bool ok, const juce::String& what)
@@ -43,6 +49,7 @@ bool UsbGadget::create (const juce::String& product)
            && step (files.makeDirectory (function()), "cannot make " + function())
            && step (files.write (function() + "/in_ports", "1"), "in_ports")
            && step (files.write (function() + "/out_ports", "1"), "out_ports")
+           && step (files.write (function() + "/id", getCardId()), "id")
            && step (files.makeLink (function(), config() + "/" + functionName), "cannot put the MIDI function into the configuration");
 }
 
@@ -94,18 +101,15 @@ bool UsbGadget::remove()
 
     return ok;
 }
-int UsbGadget::findCard (const juce::String& procAsoundCards)
+int UsbGadget::findCard (const juce::String& procAsoundCards, const juce::String& cardId)
 {
-    // " 2 [fmidi          ]: MIDI Gadget - f_midi": number, [id], driver - short name.
+    // " 2 [rova38         ]: MIDI Gadget - f_midi": number, [id], driver - short name.
     for (const auto& line : juce::StringArray::fromLines (procAsoundCards))
     {
         const auto number = line.upToFirstOccurrenceOf ("[", false, false).trim();
         const auto id = line.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false).trim();
-        const auto driverAndName = line.fromFirstOccurrenceOf ("]:", false, false);
-        const auto driver = driverAndName.upToFirstOccurrenceOf (" - ", false, false).trim();
-        const auto name = driverAndName.fromFirstOccurrenceOf (" - ", false, false).trim();
 
-        if (number.isNotEmpty() && number.containsOnly ("0123456789") && (id == "fmidi" || (driver == "MIDI Gadget" && name == "f_midi")))
+        if (number.isNotEmpty() && number.containsOnly ("0123456789") && line.contains ("]:") && id == cardId)
             return number.getIntValue();
     }
 

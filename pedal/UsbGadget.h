@@ -54,10 +54,16 @@ public:
         Safe to call when there is nothing. */
     bool remove();
 
-    /** The number of the gadget's own sound card (the pedal's end of the
-        cable), from the text of /proc/asound/cards, or -1. Found by its
-        driver or id, never by place: the host's cards come and go around it. */
-    static int findCard (const juce::String& procAsoundCards);
+    /** The id that the MIDI function gives the gadget's own sound card
+        (the pedal's end of the cable): the gadget's name in letters and
+        digits, as ALSA takes an id (15 at most). */
+    juce::String getCardId() const;
+
+    /** The number of the sound card with this id, from the text of
+        /proc/asound/cards, or -1. Found by its id, never by place or driver:
+        the host's cards come and go around it, and a second pedal's gadget
+        has a card of the same driver. */
+    static int findCard (const juce::String& procAsoundCards, const juce::String& cardId);
 
     juce::String getPath() const { return path; }
     /** What the last failed step was and why. */
@@ -76,6 +82,7 @@ private:
     juce::String function() const { return path + "/functions/" + functionName; }
 
     Files& files;
+    const juce::String name;
     const juce::String path;
     juce::String error;
 

@@ -22,6 +22,17 @@ namespace
     constexpr int deviceWaitMs = 5000;
     constexpr int pollMs = 10;
 
+    /** Named for the process: a second pedal beside this one makes a
+        gadget of its own. */
+    juce::String gadgetName()
+    {
+#if JUCE_LINUX
+        return "rova38-" + juce::String (static_cast<int> (::getpid()));
+#else
+        return "rova38";
+#endif
+    }
+
     juce::String firstDeviceController()
     {
         auto controllers = juce::File ("/sys/class/udc").findChildFiles (juce::File::findFilesAndDirectories, false);
@@ -113,8 +124,10 @@ namespace
 } // namespace
 
 UsbMidiPedal::UsbMidiPedal (PedalOptions options, Log l, Events e)
-    : PedalHost (std::move (options), std::move (l), std::move (e), "ports gone (USB gadget unbound)")
+    : PedalHost (options, std::move (l), std::move (e), "ports gone (USB gadget unbound)")
     , juce::Thread ("Pedal USB reader")
+    , gadget (files, gadgetsDir, gadgetName())
+    , controller (options.usbController)
 {
     // Messages are stamped when this thread reads them, and the gaps between
     // them are what the pace is judged by: where allowed (root in the guest)
@@ -149,7 +162,7 @@ juce::String UsbMidiPedal::bindAndOpen (const juce::String& name, int& handle, i
         if (! juce::File (gadgetsDir).isDirectory())
             return juce::String ("no ") + gadgetsDir + " (configfs not mounted, or libcomposite not loaded)";
 
-        udc = firstDeviceController();
+        udc = controller.isNotEmpty() ? controller : firstDeviceController();
 
         if (udc.isEmpty())
             return "no USB device controller in /sys/class/udc (dummy_hcd not loaded)";
@@ -172,7 +185,7 @@ juce::String UsbMidiPedal::bindAndOpen (const juce::String& name, int& handle, i
     // beyond the wait for the card.
     for (int waited = 0; waited <= deviceWaitMs; waited += pollMs)
     {
-        card = UsbGadget::findCard (juce::File ("/proc/asound/cards").loadFileAsString());
+        card = UsbGadget::findCard (juce::File ("/proc/asound/cards").loadFileAsString(), gadget.getCardId());
 
         if (card >= 0 && (handle = openRawMidi (card)) >= 0)
             return {};

@@ -51,7 +51,8 @@ private:
 
     // Clock thread only (and the destructor, once the clock is done with us).
     ConfigFsFiles files;
-    UsbGadget gadget { files, gadgetsDir };
+    UsbGadget gadget;
+    const juce::String controller; // the one asked for; empty: the first
     bool gadgetMade = false;
     juce::String udc;
 

@@ -519,16 +519,26 @@ def check_revision_asked_after_restart(v, r, ctx, arg):
     v.check("the pedal was asked for its revision after its restart", at_least(r.pedal("revisionRequests"), 1))
 
 
-@named("second-pedal-never-taken")
-def check_second_pedal_never_taken(v, r, ctx, arg):
-    # Plugged in while the flashed pedal was still there, it is another
-    # pedal: after the restart it is never asked in that one's place.
+def second_pedal_untouched(v, r):
     other = second_pedal(r)
     v.check(f"the second pedal came up during the run ({other.pedal('identifyRequests')} identify requests)",
             other.pedal("identifyRequests") is not None)
     v.check(f"the second pedal was never asked for its revision ({other.pedal('revisionRequests')})",
             other.pedal("revisionRequests") == 0)
     v.check(f"the second pedal got no erase or data message ({other.pedal('imageMessages')})", other.pedal("imageMessages") == 0)
+
+
+@named("second-pedal-left-alone")
+def check_second_pedal_left_alone(v, r, ctx, arg):
+    # On a socket of its own, it is never the flashed pedal, back or not.
+    second_pedal_untouched(v, r)
+
+
+@named("second-pedal-never-taken")
+def check_second_pedal_never_taken(v, r, ctx, arg):
+    # Plugged in while the flashed pedal was still there, or on a socket of
+    # its own: after the restart it is never asked in that one's place.
+    second_pedal_untouched(v, r)
     v.check("the flashed pedal's ports never came back (no revision request)", r.pedal("revisionRequests") == 0)
 
 

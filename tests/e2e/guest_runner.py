@@ -48,7 +48,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import pedal_events  # noqa: E402
 from layout import read_layout  # noqa: E402
-from scenarios import DECOY_PEDAL_FOLDER, SECOND_PEDAL_FOLDER, USB_BOOT_PORT  # noqa: E402
+from scenarios import DECOY_PEDAL_FOLDER, SECOND_PEDAL_FOLDER, USB_APPLICATION_PORT, USB_BOOT_PORT  # noqa: E402
 
 # The pedal's events the steps wait for (by their names in
 # pedal_events.WAITS) say when to act, never what the verdict is (that comes
@@ -425,7 +425,8 @@ class Pedal:
         # When its ports were seen up: dates the pedal's own clock.
         stamp(d / "pedal.up")
         if self.row.data["pedal"]["transport"] == "usb":
-            if not self.row.wait_seq_port(USB_BOOT_PORT, 60):
+            port = USB_APPLICATION_PORT if "--not-in-boot" in self.options else USB_BOOT_PORT
+            if not self.row.wait_seq_port(port, 60):
                 return False
             tool("aconnect", "-l", output=d / "ports.txt")
         return True

@@ -102,8 +102,8 @@ class Scenario:
     expected: str  # the verdict, for people (docs/testing.md's last column)
     markers: tuple
     pedal: Pedal = None
-    # Another pedal beside the first ("virtual" only: the machine has one USB
-    # device controller), started after it and ended with it.
+    # Another pedal beside the first, started after it and ended with it; on
+    # "usb", the guest's second device controller, a socket of its own.
     second_pedal: Pedal = None
     # That many pedals of the row's pedal's name that never answer identify
     # ("virtual" only), started one after the other before it, so that its
@@ -302,6 +302,13 @@ def identify_round_trips(port):
 # USB audio driver names the pedal's USB-MIDI port: "<product> MIDI 1".
 BOOT_PORT = "Rova38 boot"
 USB_BOOT_PORT = f"{BOOT_PORT} MIDI 1"
+# A USB pedal started in its application (--not-in-boot), as the host names it.
+USB_APPLICATION_PORT = "Rova38 MIDI 1"
+# A second USB pedal, on the guest's second device controller (the first one
+# is left to the first pedal, also while it is unbound for its restart), in
+# its application and already on the image's revision: taken for the flashed
+# one, it would verify.
+SECOND_USB_PEDAL = ("--usb-controller", "dummy_udc.1", "--not-in-boot", "--holds-revision", str(IMAGE_REVISION))
 
 AUTO = ("--autoupdate",)
 
@@ -448,6 +455,34 @@ ROWS = (
         pedal=Pedal(options=("--never-back",)),
         second_pedal=Pedal(options=("--identify-delay-ms", "32")),
         **REFUSES_TWO_PEDALS,
+    ),
+    Scenario(
+        "two-usb-pedals",
+        "`--autoupdate`, the USB pedal flashed and back; a second USB pedal on the other host controller, in its "
+        "application and already on 268578817, plugged in as the first restarts",
+        "exit 0, the first pedal verified; the second never asked for its revision, sent no erase or data message",
+        ("usb", "slow"),
+        pedal=Pedal(transport="usb"),
+        second_pedal=Pedal(transport="usb", options=SECOND_USB_PEDAL),
+        updater=Updater(args=AUTO, display=False, limit_s=300),
+        steps=(wait_pedal("finish", 400), start_second_pedal()),
+        expect=Expect(exit=0, pedal_exit=PEDAL_FLASHED, record="result: success"),
+        checks=USB_SEEN + FLASHED + ("second-pedal-left-alone",),
+        guest_s=100,
+    ),
+    Scenario(
+        "two-usb-pedals-first-never-back",
+        "as `two-usb-pedals`, the first pedal never back after flashing",
+        "exit 255, record ends in `result: failure: pedal did not come back`; the second pedal never taken for the "
+        "first",
+        ("usb", "slow"),
+        pedal=Pedal(transport="usb", options=("--never-back",)),
+        second_pedal=Pedal(transport="usb", options=SECOND_USB_PEDAL),
+        updater=Updater(args=AUTO, display=False, limit_s=300),
+        steps=(wait_pedal("finish", 400), start_second_pedal()),
+        expect=Expect(exit=FAILED, pedal_exit=PEDAL_FLASHED, record="result: failure: pedal did not come back"),
+        checks=USB_SEEN + ("second-pedal-never-taken",),
+        guest_s=130,
     ),
     Scenario(
         "ten-pairs-one-pedal",

@@ -105,7 +105,8 @@ def test_only_names_its_rows_in_its_order_whatever_the_windows_setting():
         (("-k", "windows-usb-auto"), ["windows-usb-auto"]),
         (("-k", "usb-auto or auto-sigterm"), ["auto-sigterm", "usb-auto", "windows-usb-auto"]),
         (("-m", "quick"), sorted(r.name for r in ROWS if "quick" in r.markers)),
-        (("-m", "usb and not windows"), sorted([r.name for r in ROWS if r.name.startswith("usb-")] + ["rerun-after-unplug"])),
+        (("-m", "usb and not windows"), sorted([r.name for r in ROWS if r.name.startswith("usb-")]
+                                               + ["rerun-after-unplug", "two-usb-pedals", "two-usb-pedals-first-never-back"])),
         (("--e2e-only", "auto,no-pedal"), ["auto", "no-pedal"]),
         ((), sorted(r.name for r in ROWS)),
         (("-m", "slow and not usb and not windows"),
@@ -154,11 +155,13 @@ def test_rows_that_flash_expect_a_pedal_and_rows_that_judge_the_exit_have_an_upd
             assert row.updater is not None, row.name
 
 
-def test_a_second_pedal_stands_beside_a_first_on_the_sequencer():
+def test_a_second_pedal_stands_beside_a_first_of_its_kind():
+    # Virtual ports beside virtual ports, or USB on the guest's second device
+    # controller: the pedal program takes the first one that is free.
     for row in ROWS:
         if row.second_pedal is not None:
             assert row.pedal is not None, row.name
-            assert row.pedal.transport == row.second_pedal.transport == "virtual", row.name
+            assert row.pedal.transport == row.second_pedal.transport, row.name
 
 
 def test_two_pedals_puts_a_pedal_that_would_pass_for_the_flashed_one_beside_one_that_never_comes_back():

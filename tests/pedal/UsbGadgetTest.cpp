@@ -256,9 +256,14 @@ class UsbGadgetCard : public testing::TestWithParam<CardCase>
 {
 };
 
-TEST_P (UsbGadgetCard, IsFoundByIdOrDriverNeverByPlace)
+TEST_P (UsbGadgetCard, IsFoundByItsOwnIdNeverByPlaceOrDriver)
 {
-    EXPECT_EQ (UsbGadget::findCard (GetParam().cards), GetParam().expected);
+    FakeConfigFs fs;
+    UsbGadget gadget (fs, "/cfg/usb_gadget", "rova38-4711");
+    ASSERT_EQ (gadget.getCardId(), "rova384711");
+    ASSERT_TRUE (gadget.create ("Rova38 boot"));
+    EXPECT_EQ (fs.value ("/cfg/usb_gadget/rova38-4711/functions/midi.usb0/id"), "rova384711") << "the function names its card";
+    EXPECT_EQ (UsbGadget::findCard (GetParam().cards, gadget.getCardId()), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -268,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P (
         CardCase { "amongVirMidiAndTheHostsCard",
                    " 0 [VirMIDI        ]: VirMIDI - Virtual MIDI\n"
                    "                      Virtual MIDI Card 1\n"
-                   " 1 [fmidi          ]: MIDI Gadget - f_midi\n"
+                   " 1 [rova384711     ]: MIDI Gadget - f_midi\n"
                    "                      MIDI Gadget\n"
                    " 2 [boot           ]: USB-Audio - Rova38 boot\n"
                    "                      Rova Rova38 boot at usb-dummy_hcd.0-1, full speed\n",
@@ -276,11 +281,17 @@ INSTANTIATE_TEST_SUITE_P (
         CardCase { "afterTheHostsCard",
                    " 5 [Rova38         ]: USB-Audio - Rova38\n"
                    "                      Rova Rova38 at usb-dummy_hcd.0-1, full speed\n"
-                   "12 [fmidi          ]: MIDI Gadget - f_midi\n"
+                   "12 [rova384711     ]: MIDI Gadget - f_midi\n"
                    "                      MIDI Gadget\n",
                    12 },
-        CardCase { "byDriverUnderAnotherId", " 3 [Pedal          ]: MIDI Gadget - f_midi\n                      MIDI Gadget\n", 3 },
-        CardCase { "aLongNameMentioningTheGadgetIsNotIt", " 0 [VirMIDI        ]: VirMIDI - Virtual MIDI\n                      fmidi f_midi MIDI Gadget\n", -1 },
+        // A second pedal's gadget beside this one: a card of the same
+        // driver, listed first; it is not this pedal's end of the cable.
+        CardCase { "besideAnotherPedalsGadget",
+                   " 1 [rova384700     ]: MIDI Gadget - f_midi\n                      MIDI Gadget\n"
+                   " 3 [rova384711     ]: MIDI Gadget - f_midi\n                      MIDI Gadget\n",
+                   3 },
+        CardCase { "onlyAnotherPedalsGadget", " 1 [rova384700     ]: MIDI Gadget - f_midi\n                      MIDI Gadget\n", -1 },
+        CardCase { "aLongNameMentioningTheIdIsNotIt", " 0 [VirMIDI        ]: VirMIDI - Virtual MIDI\n                      rova384711 MIDI Gadget\n", -1 },
         CardCase { "noCards", "--- no soundcards ---\n", -1 }),
     [] (const testing::TestParamInfo<CardCase>& info)
     { return std::string (info.param.name); });
