@@ -20,7 +20,7 @@ bool NextPackageResponse::isEqual (const BaseMessage& other) const
     // Equal type ids mean the same class: every class has its own id.
     const auto& o = static_cast<const NextPackageResponse&> (other);
     return o.packageIndex == packageIndex
-        && o.packageCount == packageCount
-        && o.package.size() == package.size() && std::equal (package.begin(), package.end(), o.package.begin());
+           && o.packageCount == packageCount
+           && o.package.size() == package.size() && std::equal (package.begin(), package.end(), o.package.begin());
 }
 } // namespace message

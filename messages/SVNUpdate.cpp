@@ -17,6 +17,6 @@ bool SVNUpdate::isEqual (const BaseMessage& other) const
     // Equal type ids mean the same class: every class has its own id.
     const auto& o = static_cast<const SVNUpdate&> (other);
     return o.svnNumber == svnNumber
-        && o.source == source;
+           && o.source == source;
 }
 } // namespace message

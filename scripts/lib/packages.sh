@@ -17,7 +17,7 @@ ROVA_PACKAGES_DISPLAY=(xvfb xauth openbox x11-utils xdotool wmctrl imagemagick)
 # The system tests and shellcheck over the scripts; pictures of the updater's
 # window (xwd) and what they say (OCR) for the end-to-end rows, the bench and
 # the demo.
-ROVA_PACKAGES_TESTS=(python3-pytest shellcheck x11-apps tesseract-ocr tesseract-ocr-eng)
+ROVA_PACKAGES_TESTS=(python3-pytest shellcheck clang-format python3-pyflakes x11-apps tesseract-ocr tesseract-ocr-eng)
 # dpkg-shlibdeps for the Debian package; apt-get source for the Windows
 # build's image libraries.
 ROVA_PACKAGES_DPKG=(dpkg-dev)

@@ -21,7 +21,11 @@ import bench
 import demo
 import guest_runner
 from scenarios import Scenario, Updater, sample_idle, say, sleep
-from test_harness import PEDAL_HEAD, run_rows, session_dir, stand_in_guest  # noqa: F401 (a fixture)
+import test_harness
+from test_harness import PEDAL_HEAD, run_rows, stand_in_guest
+
+# The harness's fixture, shared: its cases take it by this name.
+session_dir = test_harness.session_dir
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]

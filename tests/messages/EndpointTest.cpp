@@ -10,7 +10,8 @@ namespace
 // Counts how many of its kind are alive, to see the message system free them.
 struct CountedMessage : public message::BaseMessage
 {
-    explicit CountedMessage (int typeId) : BaseMessage (typeId) { ++alive; }
+    explicit CountedMessage (int typeId)
+        : BaseMessage (typeId) { ++alive; }
     ~CountedMessage() override { --alive; }
     static inline int alive = 0;
 };

@@ -27,6 +27,8 @@ juce::Array<juce::uint8> bytes (std::initializer_list<int> values)
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
+// One case a line: the table reads across, as the messages compare.
+// clang-format off
 const EqualityCase equalityCases[] = {
     { "two UpdateButtonEnable", [] { return new message::UpdateButtonEnable(); }, [] { return new message::UpdateButtonEnable(); }, true },
     { "enable vs disable", [] { return new message::UpdateButtonEnable(); }, [] { return new message::UpdateButtonDisable(); }, false },
@@ -63,7 +65,11 @@ const EqualityCase equalityCases[] = {
     { "failure reason differs", [] { return new message::UpdateStatus (1, message::UpdateStatus::linkLost); }, [] { return new message::UpdateStatus (1, message::UpdateStatus::notBack); }, false },
     { "close origin equal", [] { return new message::CloseRequest (message::CloseRequest::bySignal); }, [] { return new message::CloseRequest (1); }, true },
     { "close origin differs", [] { return new message::CloseRequest(); }, [] { return new message::CloseRequest (message::CloseRequest::bySignal); }, false },
+    { "not found, same problem", [] { return new message::DeviceNotFound (message::DeviceNotFound::noMidiService, "x"); }, [] { return new message::DeviceNotFound (1, "x"); }, true },
+    { "not found, other problem", [] { return new message::DeviceNotFound(); }, [] { return new message::DeviceNotFound (message::DeviceNotFound::portNotOpened); }, false },
+    { "not found, other cause", [] { return new message::DeviceNotFound (1, "x"); }, [] { return new message::DeviceNotFound (1, "y"); }, false },
 };
+// clang-format on
 
 void PrintTo (const EqualityCase& c, std::ostream* os)
 {
@@ -89,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P (Catalogue, MessageEquality, ::testing::ValuesIn (equal
 
 TEST (MessageCatalogue, TypeIdsAreFixed)
 {
+    // clang-format off
     const std::pair<int, std::function<message::BaseMessage*()>> ids[] = {
         { 0, [] { return new message::HelpRequest(); } },
         { 1, [] { return new message::HelpResponse ({}); } },
@@ -111,6 +118,7 @@ TEST (MessageCatalogue, TypeIdsAreFixed)
         { 21, [] { return new message::UpdateStatus (0); } },
         { 22, [] { return new message::OpenMidiDevice (0); } },
     };
+    // clang-format on
 
     for (const auto& [id, make] : ids)
     {

@@ -22,9 +22,9 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "scripts" / "lib"))
 import test_results  # noqa: E402
 
-FULL = ["setup", "shellcheck", "build-plain", "ctest-plain", "build-tsan", "ctest-tsan", "build-asan",
+FULL = ["setup", "lint", "shellcheck", "build-plain", "ctest-plain", "build-tsan", "ctest-tsan", "build-asan",
         "ctest-asan", "fuzz", "windows", "package", "test-packages", "e2e"]
-QUICK = ["setup", "build-plain", "ctest-quick", "shellcheck"]
+QUICK = ["setup", "lint", "build-plain", "ctest-quick", "shellcheck"]
 
 # A stand-in script: prints its lines, notes that it ran and the JUnit file
 # it was given, hands over the JUnit files the test gave it (NAME.junit to
@@ -92,7 +92,7 @@ class Tree:
         # build/fuzz's configuration, shared with scripts/fuzz: the real one, run by the stand-in cmake
         shutil.copy(ROOT / "scripts" / "lib" / "fuzz-build.sh", self.root / "scripts" / "lib")
         (self.root / "scripts" / "lib" / "display.sh").write_text("rova_start_display() { :; }\n")
-        for name in ("setup", "fuzz", "test-windows", "package", "test-packages", "test-e2e", "shellcheck"):
+        for name in ("setup", "fuzz", "test-windows", "package", "test-packages", "test-e2e", "lint", "shellcheck"):
             self._executable(self.root / "scripts" / name, FAKE_SCRIPT)
         self._executable(self.bin / "cmake", FAKE_CMAKE)
         self._executable(self.bin / "ctest", FAKE_CTEST)
@@ -211,8 +211,8 @@ def test_a_failing_stage_does_not_stop_the_later_ones(tree):
     assert not any(c.startswith("ctest fuzz") for c in tree.calls())
     passed = sum(p for _, p, _ in stages.values())
     failed = sum(f for _, _, f in stages.values())
-    # shellcheck, build-plain, ctest-plain, build-tsan, ctest-tsan, windows, package, test-packages, e2e
-    assert (passed, failed) == (1 + 1 + 3 + 1 + 5 + 3 + 1 + 1 + 1, 1 + 1 + 2 + 1 + 1)
+    # lint, shellcheck, build-plain, ctest-plain, build-tsan, ctest-tsan, windows, package, test-packages, e2e
+    assert (passed, failed) == (1 + 1 + 1 + 3 + 1 + 5 + 3 + 1 + 1 + 1, 1 + 1 + 2 + 1 + 1)
     assert done.stdout.rstrip().splitlines()[-1] == f"{passed} passed, {failed} failed"
     # the stages' own output still reaches the terminal
     assert "E: unable to locate package" in done.stdout and "building" in done.stdout

@@ -26,7 +26,10 @@ void pumpPending (int timeoutMs)
     // The queue is first in, first out: once the marker has been delivered,
     // everything posted before it has been delivered too.
     auto done = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([done] { *done = true; });
-    pumpUntil ([done] { return done->load(); }, timeoutMs);
+    juce::MessageManager::callAsync ([done]
+                                     { *done = true; });
+    pumpUntil ([done]
+               { return done->load(); },
+               timeoutMs);
 }
 } // namespace testsupport
