@@ -1,10 +1,10 @@
 #include "downloader/Downloader.h"
 
 #include "downloader/RealTimePacing.h"
-#include "downloader/Schedule.h"
 #include "messages/ControllerIF.h"
 #include "messages/Messages.h"
 #include "midi/SysEx.h"
+#include "protocol/Schedule.h"
 
 #include <algorithm>
 
@@ -102,7 +102,7 @@ private:
                 // A request set before this is remembered by the event. While
                 // the ports are watched, a second without one is the time to
                 // look at the lists again.
-                if (! wait (watcher.isWatching() ? Schedule::portCheckIntervalMs : -1) && watcher.isWatching())
+                if (! wait (watcher.isWatching() ? protocol::Schedule::portCheckIntervalMs : -1) && watcher.isWatching())
                     checkWanted = true;
             }
         }
@@ -426,7 +426,7 @@ bool Downloader::waitErase()
     // erase gets a fixed 20 s, which the pedal needs at most.
     postStatus (message::UpdateStatus::erasing);
 
-    if (erasePolls >= Schedule::erasePollCount)
+    if (erasePolls >= protocol::Schedule::erasePollCount)
     {
         postStatus (message::UpdateStatus::updating);
         state = SendPackages;
@@ -436,7 +436,7 @@ bool Downloader::waitErase()
     ++erasePolls;
     progress += 0.0025;
     postProgress (progress);
-    return pause (Schedule::erasePollMs);
+    return pause (protocol::Schedule::erasePollMs);
 }
 
 bool Downloader::sendPackages()
@@ -489,7 +489,7 @@ bool Downloader::sendPackages()
     ++packagesSent;
     progress = (static_cast<double> (packagesSent) / static_cast<double> (packageCount.load()) * 90.0 + 10.0) / 100.0;
     postProgress (progress);
-    return pacing->pauseFrom (sendStarted, autoUpdate ? Schedule::autoUpdatePackageGapMs : Schedule::packageGapMs, this);
+    return pacing->pauseFrom (sendStarted, autoUpdate ? protocol::Schedule::autoUpdatePackageGapMs : protocol::Schedule::packageGapMs, this);
 }
 
 bool Downloader::reconnect()
@@ -498,7 +498,7 @@ bool Downloader::reconnect()
     // ports go away and come back, so the link is opened afresh.
     midi->closeDevice();
 
-    if (! pause (Schedule::reconnectWaitMs))
+    if (! pause (protocol::Schedule::reconnectWaitMs))
         return false;
 
     // No revision request of an earlier run is left for the retries.
@@ -507,7 +507,7 @@ bool Downloader::reconnect()
     // The attempts are made here, on the worker, 1 s apart from start to
     // start: a search over many silent pairs takes part of that second, or
     // all of it, and the next attempt follows at once.
-    for (int attempt = 0; attempt < Schedule::reconnectAttempts; ++attempt)
+    for (int attempt = 0; attempt < protocol::Schedule::reconnectAttempts; ++attempt)
     {
         const auto attemptStarted = pacing->currentTimeMs();
         lookAtPairs();
@@ -542,7 +542,7 @@ bool Downloader::reconnect()
             found = false;
         }
 
-        if (! pacing->pauseFrom (attemptStarted, Schedule::reconnectWaitMs, this))
+        if (! pacing->pauseFrom (attemptStarted, protocol::Schedule::reconnectWaitMs, this))
             return false;
 
         if (found)
@@ -599,14 +599,14 @@ bool Downloader::lookAtPairs()
 
 bool Downloader::verifyRevision()
 {
-    retryBudget = Schedule::revisionAttempts;
+    retryBudget = protocol::Schedule::revisionAttempts;
 
     for (;;)
     {
         if (requestSVNNumber())
             return false;
 
-        if (! pause (Schedule::revisionWaitMs))
+        if (! pause (protocol::Schedule::revisionWaitMs))
             return false;
 
         if (--retryBudget == 0)
@@ -623,7 +623,7 @@ void Downloader::retryRevision()
     // read back differs from the image's; it shares the run's budget.
     for (;;)
     {
-        if (! pause (Schedule::revisionWaitMs))
+        if (! pause (protocol::Schedule::revisionWaitMs))
             return;
 
         if (retryBudget <= 0)
@@ -645,7 +645,7 @@ bool Downloader::requestSVNNumber()
     const auto request = midi::SysEx::makeRequestBody (id, midi::SysEx::CmdReadRevision);
 
     juce::Array<juce::uint8> reply;
-    if (! midi->sendAndReceive (request, reply, Schedule::replyPolls))
+    if (! midi->sendAndReceive (request, reply, protocol::Schedule::replyPolls))
         return false;
 
     // A reply too short to hold a revision is no answer; the callers retry.

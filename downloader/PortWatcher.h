@@ -1,7 +1,7 @@
 #pragma once
 
-#include "downloader/Schedule.h"
 #include "midi/MidiIf.h"
+#include "protocol/Schedule.h"
 
 #include <atomic>
 #include <functional>
@@ -51,7 +51,7 @@ public:
         one search at a time. */
     void check();
 
-    static constexpr int checkIntervalMs = Schedule::portCheckIntervalMs;
+    static constexpr int checkIntervalMs = protocol::Schedule::portCheckIntervalMs;
 
 private:
     midi::MidiIf& link;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "downloader/Schedule.h"
 #include "midi/MidiIf.h"
 #include "midi/MidiPortService.h"
 #include "midi/Sleeper.h"
+#include "protocol/Schedule.h"
 
 #include <atomic>
 #include <functional>
@@ -104,14 +104,14 @@ public:
     int getBufferedReplySize() const;
 
     /** The identify rounds' windows (see Schedule). */
-    static constexpr int identifyWaitMs = downloader::Schedule::identifyWaitMs;
-    static constexpr int lateIdentifyWaitMs = downloader::Schedule::lateIdentifyWaitMs;
+    static constexpr int identifyWaitMs = protocol::Schedule::identifyWaitMs;
+    static constexpr int lateIdentifyWaitMs = protocol::Schedule::lateIdentifyWaitMs;
     /** The most SysEx data bytes (header, command and payload) a reply may
         have; a longer one is dropped. The longest answer the updater asks
         for, the revision, has 11. */
     static constexpr int maxReplyBytes = 64;
     /** Period of sendAndReceive's polls. */
-    static constexpr int pollIntervalMs = downloader::Schedule::replyPollMs;
+    static constexpr int pollIntervalMs = protocol::Schedule::replyPollMs;
 
 private:
     Midi (std::unique_ptr<MidiPortService> ownedPortService, std::unique_ptr<Sleeper> ownedSleeper);

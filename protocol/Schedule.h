@@ -1,6 +1,6 @@
 #pragma once
 
-namespace downloader
+namespace protocol
 {
 /**
     The updater's timing towards the pedal, in one place: the downloader and
@@ -58,4 +58,4 @@ public:
         the window waits. */
     static constexpr int portCheckIntervalMs = 1000;
 };
-} // namespace downloader
+} // namespace protocol

@@ -1,11 +1,11 @@
-// Writes the updater's timing towards the pedal (downloader::Schedule), and
+// Writes the updater's timing towards the pedal (protocol::Schedule), and
 // the name its sequencer client shows, as a file that bash sources and the
 // system tests read: they judge a run's pace against the product's own
 // figures and find its client by its own name instead of keeping a copy.
 //
 //   rova_product_schedule FILE
 
-#include "downloader/Schedule.h"
+#include "protocol/Schedule.h"
 
 #include <fstream>
 #include <iostream>
@@ -19,7 +19,7 @@ int main (int argc, char* argv[])
         return 2;
     }
 
-    using downloader::Schedule;
+    using protocol::Schedule;
     const std::pair<const char*, int> figures[] = {
         { "ERASE_POLL_MS", Schedule::erasePollMs },
         { "ERASE_POLL_COUNT", Schedule::erasePollCount },
@@ -40,7 +40,7 @@ int main (int argc, char* argv[])
     std::ofstream out (argv[1]);
     out << "# The updater's timing towards the pedal, in milliseconds and counts, and\n"
         << "# its sequencer client's name; written by rova_product_schedule from\n"
-        << "# downloader/Schedule.h and the build's application name.\n";
+        << "# protocol/Schedule.h and the build's application name.\n";
 
     for (const auto& [name, value] : figures)
         out << "ROVA_SCHEDULE_" << name << "=" << value << "\n";

@@ -1,5 +1,5 @@
 #include "downloader/Downloader.h"
-#include "downloader/Schedule.h"
+#include "protocol/Schedule.h"
 #include "messages/Messages.h"
 #include "model/FirmwareClass.h"
 #include "model/Model.h"
@@ -489,7 +489,7 @@ TEST (DownloaderPaceAroundListings, ListingThePortsNeverShortensTheGapAfterASend
     for (const bool autoUpdate : { false, true })
     {
         SCOPED_TRACE (autoUpdate ? "autoupdate" : "interactive");
-        const auto pace = autoUpdate ? downloader::Schedule::autoUpdatePackageGapMs : downloader::Schedule::packageGapMs;
+        const auto pace = autoUpdate ? protocol::Schedule::autoUpdatePackageGapMs : protocol::Schedule::packageGapMs;
         Harness h ({}, autoUpdate);
         h.slowSends (0, autoUpdate, listMs);
         h.findPedal();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "downloader/Schedule.h"
+#include "protocol/Schedule.h"
 
 #include <cstddef>
 
@@ -21,7 +21,7 @@ public:
     /** The shipped image: the erase, 538 data messages, the finish. */
     static constexpr int packagesAfterErase = 539;
 
-    static constexpr int erasePolls = downloader::Schedule::erasePollCount;
+    static constexpr int erasePolls = protocol::Schedule::erasePollCount;
     /** The first package gap, right after the erase polls. */
     static constexpr int firstGap = erasePolls;
     /** The first of the restart's waits, after the last package's gap. */
