@@ -1,5 +1,7 @@
 #include "midi/SysEx.h"
 
+#include "protocol/SevenInEight.h"
+
 namespace midi
 {
 juce::Array<juce::uint8> SysEx::makeHeader (juce::uint16 midiId)
@@ -72,19 +74,8 @@ juce::Array<juce::uint8> SysEx::decode7in8 (const juce::uint8* packed, int size)
     if (packed == nullptr || size <= 0)
         return out;
 
-    out.ensureStorageAllocated (size - (size + 7) / 8);
-
-    for (int group = 0; group < size; group += 8)
-    {
-        const auto highBits = packed[group];
-
-        for (int k = 0; k < 7 && group + 1 + k < size; ++k)
-        {
-            const bool high = ((highBits >> (6 - k)) & 1) != 0;
-            out.add (static_cast<juce::uint8> (packed[group + 1 + k] | (high ? 0x80 : 0x00)));
-        }
-    }
-
+    const auto plain = protocol::SevenInEight::unpack (packed, static_cast<std::size_t> (size));
+    out.addArray (plain.data(), static_cast<int> (plain.size()));
     return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Framing.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <optional>
 
@@ -20,26 +22,27 @@ class SysEx
 public:
     SysEx() = delete;
 
-    static constexpr juce::uint8 sysExStart = 0xF0;
-    static constexpr juce::uint8 sysExEnd = 0xF7;
-    static constexpr juce::uint8 manufacturerId[3] = { 0x00, 0x6B, 0x2E };
+    // The framing as the pedal and the updater agree on it (protocol::Framing).
+    static constexpr juce::uint8 sysExStart = protocol::Framing::sysExStart;
+    static constexpr juce::uint8 sysExEnd = protocol::Framing::sysExEnd;
+    static constexpr const auto& manufacturerId = protocol::Framing::manufacturerId;
 
     /** Manufacturer id and the two MIDI id bytes. */
-    static constexpr int headerSize = 5;
+    static constexpr int headerSize = static_cast<int> (protocol::Framing::headerSize);
     /** Header and command byte: the SysEx data bytes of a request. */
     static constexpr int bodySize = headerSize + 1;
     /** Offset of the command byte, counted from F0. */
-    static constexpr int commandOffset = 6;
+    static constexpr int commandOffset = static_cast<int> (protocol::Framing::commandOffset);
     /** F0, header, command, F7: anything shorter cannot be classified. */
     static constexpr int minimumMessageSize = 8;
     /** The packed payload of four bytes, the least a revision reply carries. */
     static constexpr int revisionPayloadSize = 5;
 
-    static constexpr juce::uint8 CmdIdentify = 0x00;
-    static constexpr juce::uint8 ReplyIdentified = 0x01;
-    static constexpr juce::uint8 CmdReadRevision = 0x03;
-    static constexpr juce::uint8 ReplyEraseDone = 0x53;
-    static constexpr juce::uint8 ReplyPackageAck = 0x54;
+    static constexpr juce::uint8 CmdIdentify = protocol::Framing::identify;
+    static constexpr juce::uint8 ReplyIdentified = protocol::Framing::identified;
+    static constexpr juce::uint8 CmdReadRevision = protocol::Framing::readRevision;
+    static constexpr juce::uint8 ReplyEraseDone = protocol::Framing::eraseDone;
+    static constexpr juce::uint8 ReplyPackageAck = protocol::Framing::packageAck;
 
     static juce::uint8 midiIdHigh (juce::uint16 midiId) noexcept { return static_cast<juce::uint8> (midiId >> 8); }
     static juce::uint8 midiIdLow (juce::uint16 midiId) noexcept { return static_cast<juce::uint8> (midiId & 0xFF); }

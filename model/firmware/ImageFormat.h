@@ -1,5 +1,8 @@
 #pragma once
 
+#include "protocol/Framing.h"
+#include "protocol/SevenInEight.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,14 +37,15 @@ class ImageFormat
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    static constexpr std::uint8_t sysExStart = 0xF0;
-    static constexpr std::uint8_t sysExEnd = 0xF7;
-    static constexpr std::uint8_t manufacturer[3] = { 0x00, 0x6B, 0x2E };
-    static constexpr std::uint16_t midiId = 0x003B;
+    // The framing as the pedal and the updater agree on it (protocol::Framing).
+    static constexpr std::uint8_t sysExStart = protocol::Framing::sysExStart;
+    static constexpr std::uint8_t sysExEnd = protocol::Framing::sysExEnd;
+    static constexpr const auto& manufacturer = protocol::Framing::manufacturerId;
+    static constexpr std::uint16_t midiId = protocol::Framing::midiId;
 
-    static constexpr std::uint8_t cmdErase = 0x10;
-    static constexpr std::uint8_t cmdData = 0x20;
-    static constexpr std::uint8_t cmdFinish = 0x30;
+    static constexpr std::uint8_t cmdErase = protocol::Framing::erase;
+    static constexpr std::uint8_t cmdData = protocol::Framing::data;
+    static constexpr std::uint8_t cmdFinish = protocol::Framing::finish;
     static constexpr std::uint8_t formatVersion = 0x01;
 
     /** F0, manufacturer, MIDI id, command. */
@@ -57,10 +61,10 @@ public:
     static constexpr std::int32_t shippedRevision = 0x10023001;
     static constexpr std::size_t shippedImageSize = eraseMessageSize + shippedBlockCount * dataMessageSize + finishMessageSize;
 
-    /** 7-in-8 packing: groups of one high-bit byte and up to seven data bytes;
-        bit (6 - k) of the high-bit byte is bit 7 of the group's k-th byte. */
-    static Bytes pack7in8 (const std::uint8_t* data, std::size_t size);
-    static Bytes unpack7in8 (const std::uint8_t* packed, std::size_t size);
+    /** The protocol's 7-in-8 packing (protocol::SevenInEight), as the image
+        uses it for its blocks and revision words. */
+    static Bytes pack7in8 (const std::uint8_t* data, std::size_t size) { return protocol::SevenInEight::pack (data, size); }
+    static Bytes unpack7in8 (const std::uint8_t* packed, std::size_t size) { return protocol::SevenInEight::unpack (packed, size); }
 
     /** CRC-16/CCITT (polynomial 0x1021, start 0xFFFF), continuable. */
     static std::uint16_t crc16 (const std::uint8_t* data, std::size_t size, std::uint16_t crc = 0xFFFF);
