@@ -1,5 +1,6 @@
 #include "downloader/Downloader.h"
 
+#include "downloader/LinkThread.h"
 #include "downloader/RealTimePacing.h"
 #include "messages/ControllerIF.h"
 #include "messages/Messages.h"
@@ -10,117 +11,6 @@
 
 namespace downloader
 {
-/** Runs the searches and revision retries asked for outside a run, one at a
-    time, in the order search, retry; a search asked for while one is
-    waiting is made once. */
-class Downloader::LinkThread : public juce::Thread
-{
-public:
-    explicit LinkThread (Downloader& downloaderToServe)
-        : juce::Thread ("Downloader link")
-        , downloader (downloaderToServe)
-    {
-    }
-
-    // Only destroyed once it has left (Downloader::stopWorker): never
-    // killed, since a thread cancelled inside a driver call can leave the
-    // driver's lock taken.
-    ~LinkThread() override
-    {
-        signalThreadShouldExit();
-        notify();
-        waitForThreadToExit (-1);
-    }
-
-    void ask (bool search)
-    {
-        (search ? searchWanted : retryWanted) = true;
-        notify();
-    }
-
-    /** Starts or stops the port watcher; it starts before a search asked for
-        after this, with the lists as they were before that search. */
-    void watchPorts (bool shouldWatch)
-    {
-        watchWanted = shouldWatch;
-        notify();
-    }
-
-    bool isWatchWanted() const { return watchWanted; }
-
-    /** One check of the port lists now, as each second brings one; true once
-        it has been made (false if the thread did not make it in time). */
-    bool checkPortsNow (int timeoutMs)
-    {
-        checkDone.reset();
-        checkWanted = true;
-        notify();
-        return checkDone.wait (timeoutMs);
-    }
-
-    /** Whether a request is waiting or being served. A request is taken only
-        once busy is up, so a caller never misses one in between. */
-    bool isBusy() const
-    {
-        return busy || searchWanted || retryWanted || checkWanted || watchWanted != downloader.portWatcher.isWatching();
-    }
-
-private:
-    void run() override
-    {
-        auto& watcher = downloader.portWatcher;
-
-        while (! threadShouldExit())
-        {
-            busy = true;
-
-            if (const bool watch = watchWanted; watch != watcher.isWatching())
-            {
-                if (watch)
-                    watcher.start();
-                else
-                    watcher.stop();
-            }
-            else if (searchWanted.exchange (false))
-            {
-                downloader.searchForPedal();
-            }
-            else if (retryWanted.exchange (false))
-            {
-                downloader.retryRevision();
-            }
-            else if (checkWanted.exchange (false))
-            {
-                // A change found here searches at once, on this thread.
-                watcher.check();
-                checkDone.signal();
-            }
-            else
-            {
-                busy = false;
-
-                // A request set before this is remembered by the event. While
-                // the ports are watched, a second without one is the time to
-                // look at the lists again.
-                if (! wait (watcher.isWatching() ? protocol::Schedule::portCheckIntervalMs : -1) && watcher.isWatching())
-                    checkWanted = true;
-            }
-        }
-
-        busy = false;
-    }
-
-    Downloader& downloader;
-    std::atomic<bool> busy { false };
-    std::atomic<bool> searchWanted { false };
-    std::atomic<bool> retryWanted { false };
-    std::atomic<bool> watchWanted { false };
-    std::atomic<bool> checkWanted { false };
-    juce::WaitableEvent checkDone;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinkThread)
-};
-
 Downloader::Downloader (controller::ControllerIF* controllerToUse, midi::MidiIf* link, bool autoUpdateMode, Pacing* pacingToUse)
     : DownloaderInterface (controllerToUse)
     , juce::Thread ("Downloader")
@@ -128,7 +18,12 @@ Downloader::Downloader (controller::ControllerIF* controllerToUse, midi::MidiIf*
     , autoUpdate (autoUpdateMode)
     , ownPacing (pacingToUse == nullptr ? std::make_unique<RealTimePacing>() : nullptr)
     , pacing (pacingToUse == nullptr ? ownPacing.get() : pacingToUse)
-    , linkThread (std::make_unique<LinkThread> (*this))
+    , linkThread (std::make_unique<LinkThread> (
+          portWatcher,
+          [this]
+          { searchForPedal(); },
+          [this]
+          { retryRevision(); }))
 {
 }
 

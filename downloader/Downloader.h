@@ -12,6 +12,8 @@
 
 namespace downloader
 {
+class LinkThread;
+
 /**
     Carries out an update run: collects the image from the model, sends it to
     the pedal on its worker thread, waits for the pedal to restart and reads
@@ -22,10 +24,10 @@ namespace downloader
     The message thread never waits for MIDI here: it only hands work on.
     Everything that waits for the pedal runs on one of two threads of the
     downloader, and never on both at once:
-    - the link thread "Downloader link", from the first search until the
-      destructor: the start-up search and every search the port watcher asks
-      for, and the revision retries the controller asks for once a run has
-      ended, with the 1 s pauses between them. It is a thread of its own
+    - the link thread "Downloader link" (LinkThread), from the first search
+      until the destructor: the start-up search and every search the port
+      watcher asks for, and the revision retries the controller asks for
+      once a run has ended, with the 1 s pauses between them. It is a thread of its own
       rather than the worker because it lives across runs: a search comes
       before any run and a retry after it, and the worker's life is exactly
       one run (isThreadRunning() tells whether a run is being sent);
@@ -124,8 +126,6 @@ private:
     bool sendPackages();
     bool reconnect();
     bool verifyRevision();
-
-    class LinkThread;
 
     /** Hands a search or a retry to the link thread; message thread. */
     void askLinkThread (bool search);
