@@ -14,6 +14,19 @@ Run as a program it prints the rows for scripts/test-e2e:
     python3 tests/e2e/scenarios.py --names only A,B  the rows named, checked
     python3 tests/e2e/scenarios.py --markdown        the table of docs/testing.md
 
+Adding to it, in as few places as there are:
+- A row that recombines what exists (pedal options, the updater's arguments,
+  steps, checks): one Scenario in ROWS below; then
+  `python3 tests/e2e/scenarios.py --markdown` is docs/testing.md's table
+  (tests/e2e/test_harness.py fails until the two agree).
+- A new pedal fault: its field in pedal/PedalOptions.h, its option in
+  pedal/PedalCommandLine.cpp, what the pedal then does in pedal/PedalCore.cpp
+  (the simulated pedal of the unit tests and rova38_pedal in the guest run
+  the same core); then a row that passes the option.
+- A new check: one function under @named("what-it-checks") in
+  tests/e2e/checks.py, a case in tests/e2e/test_checks.py that shows it
+  failing on made-up results, and its name in the rows that need it.
+
 Standard library only: the guest runs this file with the Debian python3.
 """
 
