@@ -3,7 +3,8 @@
 # dist/):
 #   - Linux: a Debian package (DEB)
 #   - Windows: an installer (NSIS) and a portable .zip of the same .exe and
-#     its console companion .com
+#     its console companion .com (made beside the installer from its staged
+#     files, cmake/CPackStage.cmake)
 #   - macOS: a disk image with the .app (DragNDrop)
 #
 # Everything the packages hold is installed in the component "updater", and
@@ -28,10 +29,18 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(ROVA_PACKAGE_CONTACT "Orvenna <support@orvenna.example>" CACHE STRING "Maintainer of the packages: name <address>")
 set(CPACK_PACKAGE_CONTACT "${ROVA_PACKAGE_CONTACT}")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};updater;/")
+# CPack would build every target first (its "preinstall"), the Windows tree's
+# test suite included, one unit at a time; scripts/package has built what the
+# packages hold.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_STRIP_FILES ON)
 # Values reach CPack as written here (backslashes of Windows paths included).
 set(CPACK_VERBATIM_VARIABLES ON)
-set(CPACK_THREADS 0)
+# One thread: xz's threaded encoder writes other blocks and headers than its
+# single one, so the .deb's bytes would follow the number of cores.
+set(CPACK_THREADS 1)
+# Times, modes and order of the staged files, the same for every build.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CPackStage.cmake")
 set(ROVA_PACKAGING_DIR "${CMAKE_CURRENT_SOURCE_DIR}/packaging")
 
 # The package's history and release list must name the version being built.
@@ -54,7 +63,7 @@ if(WIN32)
     # shortcuts keep starting the .exe, without a console.
     install(TARGETS Rova38UpdaterConsole RUNTIME DESTINATION . COMPONENT updater)
 
-    set(CPACK_GENERATOR NSIS ZIP)
+    set(CPACK_GENERATOR NSIS)
     set(CPACK_PACKAGE_FILE_NAME "Rova38Updater-${PROJECT_VERSION}-win64")
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "Orvenna\\Rova38Updater")
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Rova38Updater")
