@@ -3,8 +3,9 @@
 # package in one group only; the set-up scripts install the groups they need
 # (through scripts/lib/apt.sh, which takes only what is missing).
 #
-#   scripts/setup          build dpkg display tests packaging fuzz
+#   scripts/setup          build dpkg display tests packaging reproduce fuzz
 #   scripts/package        build dpkg packaging
+#   scripts/reproduce      build dpkg packaging reproduce
 #   scripts/lib/windows.sh build dpkg cross display
 #   scripts/guest/setup    guest
 # shellcheck disable=SC2034 # read by the scripts that source this file
@@ -22,9 +23,11 @@ ROVA_PACKAGES_TESTS=(python3-pytest shellcheck clang-format python3-pyflakes x11
 # build's image libraries.
 ROVA_PACKAGES_DPKG=(dpkg-dev)
 # The packages and their checks (scripts/package, scripts/test-packages):
-# file (with which CPack finds the ELF files), the Windows installer, and the
-# checks of the .deb and the Windows files.
-ROVA_PACKAGES_PACKAGING=(file nsis lintian desktop-file-utils appstream icoutils binutils)
+# file (with which CPack finds the ELF files), the Windows installer and zip,
+# and the checks of the .deb and the Windows files.
+ROVA_PACKAGES_PACKAGING=(file nsis zip lintian desktop-file-utils appstream icoutils binutils)
+# What scripts/reproduce shows of two builds that differ.
+ROVA_PACKAGES_REPRODUCE=(diffoscope-minimal)
 # The fuzz targets (scripts/fuzz): clang and its libFuzzer, ASan and UBSan runtimes.
 ROVA_PACKAGES_FUZZ=(clang-14 libclang-rt-14-dev)
 # The Windows build, cross-compiled with MinGW-w64 (its zlib and GoogleTest

@@ -46,19 +46,6 @@ def left_after_purge(installed: List[str], name: str = DEB_NAME) -> List[str]:
     return left
 
 
-def pe_without_stamp(data: bytes) -> bytes:
-    """An .exe's bytes less the COFF header's time stamp and the optional
-    header's checksum. Each CPack generator strips its own copy, and strip
-    stamps the time it wrote the file and sums it again, so two copies of
-    one program differ there and nowhere else."""
-    assert data[:2] == b"MZ", "not an MZ executable"
-    pe = int.from_bytes(data[60:64], "little")
-    assert data[pe:pe + 4] == b"PE\0\0", "no PE header"
-    stamp = pe + 8
-    checksum = pe + 24 + 64
-    return data[:stamp] + data[stamp + 4:checksum] + data[checksum + 4:]
-
-
 def utf16_strings(data: bytes) -> List[str]:
     """The printable UTF-16LE runs in `data`, as `strings -el -n 1` finds them:
     a version resource's keys and values, each a string of its own."""

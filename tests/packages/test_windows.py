@@ -24,7 +24,8 @@ from typing import Callable, Optional
 import pytest
 
 from app_harness import ENDS_WITHIN_S, POLL, Display
-from packages_harness import Wine, pe_without_stamp, version_strings
+from conftest import ROOT
+from packages_harness import Wine, version_strings
 
 pytestmark = pytest.mark.windows
 
@@ -51,6 +52,23 @@ def zip_folder(windows_packages, work) -> Path:
 def test_zip_holds_the_exe_and_its_companion_alone(zip_names, windows_packages, note):
     note(", ".join(f"{p.name}: {p.stat().st_size // 1024} KiB" for p in windows_packages.values()))
     assert sorted(zip_names) == sorted([EXE, COM]), f".zip holds: {zip_names}"
+
+
+def test_zip_members_sorted_and_dated_from_the_last_commit(windows_packages):
+    """What a rebuild must repeat of the .zip besides the programs' bytes:
+    the members in sorted order, each with the last commit's time in UTC (to
+    the DOS format's even second, which zip rounds up to) and no extra
+    fields, which would carry the build's own times and owner."""
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
+        ["git", "-C", str(ROOT), "log", "-1", "--format=%ct"], capture_output=True, text=True, check=True).stdout)
+    dated = time.gmtime(epoch + epoch % 2)[:6]
+    with zipfile.ZipFile(windows_packages["zip"]) as archive:
+        members = archive.infolist()
+    names = [info.filename for info in members]
+    assert names == sorted(names), f"members not in sorted order: {names}"
+    for info in members:
+        assert (info.date_time, info.extra) == (dated, b""), \
+            f"{info.filename}: dated {info.date_time} (want {dated}), extra fields {info.extra!r}"
 
 
 def start_menu_shortcut(wine: Wine) -> Optional[Path]:
@@ -97,8 +115,8 @@ def installed_exe(wine, windows_installed) -> Path:
 def test_zip_program_is_the_installed_one(name, wine, installed_exe, zip_folder):
     installed = wine.program_dir / name
     assert installed.is_file(), f"installer /S: no {installed}"
-    assert pe_without_stamp((zip_folder / name).read_bytes()) == pe_without_stamp(installed.read_bytes()), \
-        f"the .zip's {name} differs from the installed one by more than its time stamp and checksum"
+    assert (zip_folder / name).read_bytes() == installed.read_bytes(), \
+        f"the .zip's {name} differs from the installed one"
 
 
 def test_companion_is_a_console_program(wine, installed_exe):
