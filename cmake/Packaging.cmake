@@ -84,8 +84,12 @@ if(WIN32)
     # Windows layer (which a Wine without wine32 lacks). The uninstaller
     # removes the product's folder and registry key; the vendor's, around
     # them, go too once nothing else of Orvenna is in them.
+    # The pages' settings file CPack writes next to the script has the time
+    # of each cpack run, and NSIS would store it: no times are stored but
+    # those of the programs (cmake/CPackStage.cmake turns them on again).
     string(JOIN "\n" CPACK_NSIS_DEFINES
         "Target amd64-unicode"
+        "SetDateSave off"
         "Function un.onUninstSuccess"
         "  RMDir \"$PROGRAMFILES64\\Orvenna\""
         "  DeleteRegKey /ifempty SHCTX \"Software\\Orvenna\""
