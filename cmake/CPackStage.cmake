@@ -10,7 +10,8 @@
 #   installs; only the owner's bits are kept, and copied to the group and
 #   others without write.
 # - NSIS: its "File /r" takes a folder's files in the order the file system
-#   lists them; they are named one by one, in sorted order, instead.
+#   lists them; they are named one by one, in sorted order, instead, and
+#   only their times are stored (cmake/Packaging.cmake turns the rest off).
 # - The .zip is made here from the installer's own staged files with
 #   `zip -X`: sorted, with the DOS time alone (in UTC) and no owner or
 #   access and change times, which CPack's ZIP generator stores.
@@ -41,7 +42,9 @@ if(CPACK_GENERATOR STREQUAL "NSIS")
         endif()
         string(APPEND install "  File \"\${INST_DIR}\\${source}\"\n")
     endforeach()
-    string(APPEND install "  SetOutPath \"$INSTDIR\"\n")
+    # The flag holds for every File after it in the script's text, the
+    # settings file that .onInit unpacks further down included.
+    string(APPEND install "  SetOutPath \"$INSTDIR\"\n  SetDateSave off\n")
     set(CPACK_NSIS_FULL_INSTALL "${install}")
 
     find_program(zip zip REQUIRED)
