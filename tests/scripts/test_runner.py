@@ -23,7 +23,7 @@ sys.path.insert(0, str(ROOT / "scripts" / "lib"))
 import test_results  # noqa: E402
 
 FULL = ["setup", "lint", "shellcheck", "build-plain", "ctest-plain", "build-tsan", "ctest-tsan", "build-asan",
-        "ctest-asan", "fuzz", "windows", "package", "test-packages", "e2e"]
+        "ctest-asan", "fuzz", "windows", "package", "test-packages", "reproduce", "e2e"]
 QUICK = ["setup", "lint", "build-plain", "ctest-quick", "shellcheck"]
 
 # A stand-in script: prints its lines, notes that it ran and the JUnit file
@@ -92,7 +92,8 @@ class Tree:
         # build/fuzz's configuration, shared with scripts/fuzz: the real one, run by the stand-in cmake
         shutil.copy(ROOT / "scripts" / "lib" / "fuzz-build.sh", self.root / "scripts" / "lib")
         (self.root / "scripts" / "lib" / "display.sh").write_text("rova_start_display() { :; }\n")
-        for name in ("setup", "fuzz", "test-windows", "package", "test-packages", "test-e2e", "lint", "shellcheck"):
+        for name in ("setup", "fuzz", "test-windows", "package", "test-packages", "reproduce", "test-e2e", "lint",
+                     "shellcheck"):
             self._executable(self.root / "scripts" / name, FAKE_SCRIPT)
         self._executable(self.bin / "cmake", FAKE_CMAKE)
         self._executable(self.bin / "ctest", FAKE_CTEST)
@@ -211,8 +212,9 @@ def test_a_failing_stage_does_not_stop_the_later_ones(tree):
     assert not any(c.startswith("ctest fuzz") for c in tree.calls())
     passed = sum(p for _, p, _ in stages.values())
     failed = sum(f for _, _, f in stages.values())
-    # lint, shellcheck, build-plain, ctest-plain, build-tsan, ctest-tsan, windows, package, test-packages, e2e
-    assert (passed, failed) == (1 + 1 + 1 + 3 + 1 + 5 + 3 + 1 + 1 + 1, 1 + 1 + 2 + 1 + 1)
+    # lint, shellcheck, build-plain, ctest-plain, build-tsan, ctest-tsan, windows, package, test-packages,
+    # reproduce, e2e
+    assert (passed, failed) == (1 + 1 + 1 + 3 + 1 + 5 + 3 + 1 + 1 + 1 + 1, 1 + 1 + 2 + 1 + 1)
     assert done.stdout.rstrip().splitlines()[-1] == f"{passed} passed, {failed} failed"
     # the stages' own output still reaches the terminal
     assert "E: unable to locate package" in done.stdout and "building" in done.stdout
@@ -225,8 +227,9 @@ def test_a_failing_stage_does_not_stop_the_later_ones(tree):
 @pytest.mark.parametrize("stage, folder, skipped, not_called", [
     ("build-plain", "plain", {"ctest-plain": "needs build-plain, which failed",
                               "package": "needs build-plain, which failed",
-                              "test-packages": "needs package, which skipped"},
-     ["ctest plain", "package", "test-packages"]),
+                              "test-packages": "needs package, which skipped",
+                              "reproduce": "needs package, which skipped"},
+     ["ctest plain", "package", "test-packages", "reproduce"]),
     ("build-asan", "fuzz", {"ctest-asan": "needs build-asan, which failed",
                             "fuzz": "needs build-asan, which failed"},
      ["ctest fuzz", "fuzz"]),
