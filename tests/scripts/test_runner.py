@@ -23,7 +23,7 @@ sys.path.insert(0, str(ROOT / "scripts" / "lib"))
 import test_results  # noqa: E402
 
 FULL = ["setup", "lint", "shellcheck", "build-plain", "ctest-plain", "build-tsan", "ctest-tsan", "build-asan",
-        "ctest-asan", "fuzz", "windows", "package", "test-packages", "reproduce", "e2e"]
+        "ctest-asan", "fuzz", "windows", "package", "test-packages", "e2e"]
 QUICK = ["setup", "lint", "build-plain", "ctest-quick", "shellcheck"]
 
 # A stand-in script: prints its lines, notes that it ran and the JUnit file
@@ -212,9 +212,8 @@ def test_a_failing_stage_does_not_stop_the_later_ones(tree):
     assert not any(c.startswith("ctest fuzz") for c in tree.calls())
     passed = sum(p for _, p, _ in stages.values())
     failed = sum(f for _, _, f in stages.values())
-    # lint, shellcheck, build-plain, ctest-plain, build-tsan, ctest-tsan, windows, package, test-packages,
-    # reproduce, e2e
-    assert (passed, failed) == (1 + 1 + 1 + 3 + 1 + 5 + 3 + 1 + 1 + 1 + 1, 1 + 1 + 2 + 1 + 1)
+    # lint, shellcheck, build-plain, ctest-plain, build-tsan, ctest-tsan, windows, package, test-packages, e2e
+    assert (passed, failed) == (1 + 1 + 1 + 3 + 1 + 5 + 3 + 1 + 1 + 1, 1 + 1 + 2 + 1 + 1)
     assert done.stdout.rstrip().splitlines()[-1] == f"{passed} passed, {failed} failed"
     # the stages' own output still reaches the terminal
     assert "E: unable to locate package" in done.stdout and "building" in done.stdout
@@ -227,9 +226,8 @@ def test_a_failing_stage_does_not_stop_the_later_ones(tree):
 @pytest.mark.parametrize("stage, folder, skipped, not_called", [
     ("build-plain", "plain", {"ctest-plain": "needs build-plain, which failed",
                               "package": "needs build-plain, which failed",
-                              "test-packages": "needs package, which skipped",
-                              "reproduce": "needs package, which skipped"},
-     ["ctest plain", "package", "test-packages", "reproduce"]),
+                              "test-packages": "needs package, which skipped"},
+     ["ctest plain", "package", "test-packages"]),
     ("build-asan", "fuzz", {"ctest-asan": "needs build-asan, which failed",
                             "fuzz": "needs build-asan, which failed"},
      ["ctest fuzz", "fuzz"]),
@@ -407,6 +405,16 @@ def test_stages_can_be_chosen_and_setup_skipped(tree):
                           text=True).stdout.split() == FULL
     misspelt = tree.run(ROVA_TEST_STAGES="fuz")
     assert misspelt.returncode == 2 and "no stage 'fuz'" in misspelt.stderr
+
+
+def test_the_second_build_of_the_packages_runs_where_asked_for(tree):
+    # Outside the cold run's budget: a stage of its own after the packages'
+    # checks, only with ROVA_TEST_REPRODUCE=1.
+    assert "reproduce" not in tree.run("--list").stdout.split()
+    assert tree.run("--list", ROVA_TEST_REPRODUCE="1").stdout.split() == FULL[:-1] + ["reproduce", "e2e"]
+    done = tree.run(ROVA_TEST_STAGES="reproduce", ROVA_SKIP_SETUP="1", ROVA_TEST_REPRODUCE="1")
+    assert list(tree.stages()) == ["reproduce"]
+    assert any(c.startswith("reproduce") for c in tree.calls()), done.stdout
 
 
 def test_runs_keep_their_own_results_folders(tree):
