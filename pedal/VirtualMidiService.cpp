@@ -86,6 +86,17 @@ public:
         return device->id;
     }
 
+    /** The present device that lists this port; caller holds mutex. */
+    const Device* deviceListing (const juce::String& identifier) const
+    {
+        for (const auto& d : devices)
+            if ((d->inputName.isNotEmpty() && d->inputIdentifier == identifier)
+                || (d->outputName.isNotEmpty() && d->outputIdentifier == identifier))
+                return d.get();
+
+        return nullptr;
+    }
+
     std::shared_ptr<Device> findDevice (DeviceId id) const
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -416,13 +427,8 @@ juce::Array<juce::MidiDeviceInfo> VirtualMidiService::getOutputDevices()
 juce::String VirtualMidiService::getDeviceOf (const juce::MidiDeviceInfo& port) const
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);
-
-    for (const auto& d : impl->devices)
-        if ((d->inputName.isNotEmpty() && d->inputIdentifier == port.identifier)
-            || (d->outputName.isNotEmpty() && d->outputIdentifier == port.identifier))
-            return d->deviceName;
-
-    return port.identifier;
+    const auto* device = impl->deviceListing (port.identifier);
+    return device != nullptr ? device->deviceName : port.identifier;
 }
 
 std::unique_ptr<midi::MidiInputPort> VirtualMidiService::openInput (const juce::String& identifier, juce::MidiInputCallback* callback)
@@ -481,15 +487,11 @@ void VirtualMidiService::setServiceProblem (const juce::String& problem)
     const std::lock_guard<std::mutex> lock (impl->mutex);
     impl->serviceProblem = problem;
 }
+
 juce::String VirtualMidiService::getPlaceOf (const juce::MidiDeviceInfo& port) const
 {
     const std::lock_guard<std::mutex> lock (impl->mutex);
-
-    for (const auto& d : impl->devices)
-        if ((d->inputName.isNotEmpty() && d->inputIdentifier == port.identifier)
-            || (d->outputName.isNotEmpty() && d->outputIdentifier == port.identifier))
-            return d->place;
-
-    return {};
+    const auto* device = impl->deviceListing (port.identifier);
+    return device != nullptr ? device->place : juce::String();
 }
 } // namespace pedal

@@ -365,6 +365,22 @@ WINDOWS_ERASING = (
     picture("erasing"),
 )
 
+def no_midi_service_row(name, how, sequencer, cause):
+    """`--autoupdate` without a display where the sequencer's device is not
+    to be had (Updater.sequencer): the reason in the record and on stderr."""
+    record = f"result: failure: no MIDI service (/dev/snd/seq: {cause})"
+    return Scenario(
+        name,
+        f"`--autoupdate`, no display, {how}",
+        f"exit 255, record ends in `{record}`, the same words on stderr",
+        ("quick",),
+        updater=Updater(args=AUTO, display=False, sequencer=sequencer, stderr_apart=True, limit_s=60),
+        expect=Expect(exit=FAILED, record=record),
+        checks=("says-why-on-stderr",),
+        guest_s=8,
+    )
+
+
 ROWS = (
     Scenario(
         "no-pedal",
@@ -377,30 +393,10 @@ ROWS = (
         checks=("other-pairs-listed",),
         guest_s=13,
     ),
-    Scenario(
-        "no-midi-service",
-        "`--autoupdate`, no display, the sequencer's device missing (hidden from the updater)",
-        "exit 255, record ends in `result: failure: no MIDI service (/dev/snd/seq: missing; is the snd-seq kernel "
-        "module loaded?)`, the same words on stderr",
-        ("quick",),
-        updater=Updater(args=AUTO, display=False, sequencer="missing", stderr_apart=True, limit_s=60),
-        expect=Expect(exit=FAILED, record="result: failure: no MIDI service (/dev/snd/seq: missing; is the snd-seq "
-                                          "kernel module loaded?)"),
-        checks=("says-why-on-stderr",),
-        guest_s=8,
-    ),
-    Scenario(
-        "no-midi-service-forbidden",
-        "`--autoupdate`, no display, run by a user outside the audio group",
-        "exit 255, record ends in `result: failure: no MIDI service (/dev/snd/seq: permission denied; is the user in "
-        "the audio group?)`, the same words on stderr",
-        ("quick",),
-        updater=Updater(args=AUTO, display=False, sequencer="forbidden", stderr_apart=True, limit_s=60),
-        expect=Expect(exit=FAILED, record="result: failure: no MIDI service (/dev/snd/seq: permission denied; is the "
-                                          "user in the audio group?)"),
-        checks=("says-why-on-stderr",),
-        guest_s=8,
-    ),
+    no_midi_service_row("no-midi-service", "the sequencer's device missing (hidden from the updater)", "missing",
+                        "missing; is the snd-seq kernel module loaded?"),
+    no_midi_service_row("no-midi-service-forbidden", "run by a user outside the audio group", "forbidden",
+                        "permission denied; is the user in the audio group?"),
     Scenario(
         "silent-pedal",
         "`--autoupdate`, ports that never answer identify",
